@@ -376,8 +376,7 @@ int CIniDBBridge::GetDBParameterFromIniFile(const std::string& iniFile, DBB_SECT
     const std::optional<std::wstring> wide = ParamsLib::Utf8ToWideIfValid(*text);
     if (text->find('\0') != std::string::npos || !wide)
         throw std::runtime_error("Value of '" + narrow_name + "' in parameter file '" + LoggedValue(iniFile) + "' " +
-                                 (wide ? "holds a NUL byte" : "is not valid UTF-8") + ": '" + LoggedValue(*text) +
-                                 "'");
+                                 (wide ? "holds a NUL byte" : "is not valid UTF-8") + ": '" + LoggedValue(*text) + "'");
 
     switch (type) {
         case dbbridge_project::DBB_TYPE_INT:

@@ -113,9 +113,10 @@ TEST_F(IniDBBridgeTest, NamesSplitAtTheFirstUnderscore)
 
 TEST_F(IniDBBridgeTest, ValuesAreHandedOutByType)
 {
-    const std::string ini = dir.Write("algo.ini", "[S]\nk=abc\nn=-17\nd=2.5\nblob=blob.bin\nbad=x1\n"
-                                                  "not_utf8=1\xff\nwith_nul=blob.bin" +
-                                                      std::string(1, '\0') + "1\n");
+    const std::string ini = dir.Write("algo.ini",
+                                      "[S]\nk=abc\nn=-17\nd=2.5\nblob=blob.bin\nbad=x1\n"
+                                      "not_utf8=1\xff\nwith_nul=blob.bin" +
+                                          std::string(1, '\0') + "1\n");
     dir.Write("blob.bin", std::string("\x01\x00\x02", 3));
     auto bridge = Create(ini);
 
@@ -144,7 +145,8 @@ TEST_F(IniDBBridgeTest, ValuesAreHandedOutByType)
     for (const auto type : {DBB_TYPE_INT, DBB_TYPE_DOUBLE, DBB_TYPE_WSTRING, DBB_TYPE_BINARY}) {
         const std::pair<const wchar_t*, std::string> refusals[] = {
             {L"S_not_utf8", "Value of 'S_not_utf8' in parameter file '" + file + "' is not valid UTF-8: '1\\xff'"},
-            {L"S_with_nul", "Value of 'S_with_nul' in parameter file '" + file + "' holds a NUL byte: 'blob.bin\\x001'"},
+            {L"S_with_nul",
+             "Value of 'S_with_nul' in parameter file '" + file + "' holds a NUL byte: 'blob.bin\\x001'"},
         };
         for (const auto& [name, refusal] : refusals) {
             try {

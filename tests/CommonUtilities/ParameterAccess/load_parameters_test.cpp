@@ -153,9 +153,9 @@ TEST_F(LoadParametersTest, ValueThatIsNotUtf8OrHoldsANulIsRefusedNamingItsFile)
     };
     const Bytes kinds[] = {
         {"\xff\xfe/", "\\xff\\xfe/", "is not valid UTF-8"},
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80", "is not valid UTF-8"},          // a surrogate
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80", "is not valid UTF-8"},           // a surrogate
         {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "is not valid UTF-8"},  // past U+10FFFF
-        {"\xc3", "\\xc3", "is not valid UTF-8"},                                // cut short
+        {"\xc3", "\\xc3", "is not valid UTF-8"},                             // cut short
         {std::string("\0xyz", 4), "\\x00xyz", "holds a NUL byte"},
     };
     for (const Row& row : rows) {
@@ -171,8 +171,8 @@ TEST_F(LoadParametersTest, ValueThatIsNotUtf8OrHoldsANulIsRefusedNamingItsFile)
                 ADD_FAILURE() << "the value was taken";
             } catch (const std::runtime_error& e) {
                 EXPECT_EQ(std::string(e.what()), "Value of 'Kinds_" + std::string(row.key) + "' in parameter file '" +
-                                                     std::filesystem::canonical(ini).string() + "' " +
-                                                     bytes.refusal + ": '" + row.value + bytes.shown + "'");
+                                                     std::filesystem::canonical(ini).string() + "' " + bytes.refusal +
+                                                     ": '" + row.value + bytes.shown + "'");
             }
             root.ForEachParameter([&row](ParamsLib::BaseParameter& parameter) {
                 if (parameter.GetName() == row.key) {
@@ -183,7 +183,8 @@ TEST_F(LoadParametersTest, ValueThatIsNotUtf8OrHoldsANulIsRefusedNamingItsFile)
     }
 
     // Text that is UTF-8 beyond ASCII is taken as written.
-    const std::string ini = dir.Write("kinds.ini", "[Kinds]\nfolder=/data/vid\xc3\xa9os/\xe2\x82\xac\xf0\x9f\x98\x80\n");
+    const std::string ini =
+        dir.Write("kinds.ini", "[Kinds]\nfolder=/data/vid\xc3\xa9os/\xe2\x82\xac\xf0\x9f\x98\x80\n");
     KindsBlock root;
     root.GetModifiableContext().SetName("Kinds");
     BlockEntities::TraverseSetContexts(&root);
