@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <stdexcept>
 
 #include "CommonUtilities/DebugInterfaces/block_log.h"
 #include "CommonUtilities/ParameterAccess/wide_text.h"
@@ -369,6 +371,12 @@ int CIniDBBridge::GetDBParameterFromIniFile(const std::string& iniFile, DBB_SECT
     const auto text = tree.get_optional<std::string>(ValuePath(m_section, m_key));
     if (!text)
         return DBB_NOT_FOUND;
+    // A value is read whole or refused: its readers end a text at a NUL byte and take one that is
+    // not UTF-8 as empty, both a value other than the one written.
+    const std::optional<std::wstring> wide = ParamsLib::Utf8ToWideIfValid(*text);
+    if (text->find('\0') != std::string::npos || !wide)
+        throw std::runtime_error("Value of '" + narrow_name + "' in parameter file '" + LoggedValue(iniFile) + "' " +
+                                 (wide ? "holds a NUL byte" : "is not valid UTF-8") + ": '" + LoggedValue(*text) + "'");
 
     switch (type) {
         case dbbridge_project::DBB_TYPE_INT:
@@ -376,12 +384,11 @@ int CIniDBBridge::GetDBParameterFromIniFile(const std::string& iniFile, DBB_SECT
         case dbbridge_project::DBB_TYPE_DOUBLE:
             return HandOutValue(boost::lexical_cast<double>(*text), size, value);
         case dbbridge_project::DBB_TYPE_WSTRING: {
-            const std::wstring wide = ParamsLib::Utf8ToWide(*text);
-            const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+            const std::size_t bytes = (wide->size() + 1) * sizeof(wchar_t);
             char* buffer = AllocateBuffer(bytes);
             if (!buffer)
                 return DBB_NOT_FOUND;
-            std::memcpy(buffer, wide.c_str(), bytes);
+            std::memcpy(buffer, wide->c_str(), bytes);
             *value = buffer;
             if (size)
                 *size = static_cast<unsigned long>(bytes);

@@ -77,6 +77,8 @@ public:
     bool GetClusterID(unsigned long componentId, unsigned long& clusterId) const override;
     const char* GetIniFileName() const override;
 
+    // A value that is not valid UTF-8 or holds a NUL byte throws std::runtime_error naming the
+    // parameter and the file; a number that does not convert (types 0 and 1) throws the cast's exception.
     virtual int GetDBParameterFromIniFile(const std::string& iniFile, DBB_SECTION section, unsigned long componentId,
                                           const wchar_t* name, DBB_TYPE type, unsigned long* size, void** value);
 

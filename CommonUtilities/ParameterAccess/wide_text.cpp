@@ -39,38 +39,54 @@ private:
     iconv_t m_handle;
 };
 
-// Converts the bytes of input with an output room of output_bytes; empty on any failure.
-std::string Convert(const char* to, const char* from, const char* input, size_t input_bytes, size_t output_bytes)
+// Converts the bytes of input with an output room of output_bytes; nothing on any failure.
+std::optional<std::string> Convert(const char* to, const char* from, const char* input, size_t input_bytes,
+                                   size_t output_bytes)
 {
     if (input_bytes == 0)
         return std::string();
     IconvConverter converter(to, from);
     if (!converter.IsOpen())
-        return std::string();
+        return std::nullopt;
     std::string output(output_bytes, '\0');
     const long written = converter.Convert(input, input_bytes, output.data(), output.size());
     if (written < 0)
-        return std::string();
+        return std::nullopt;
     output.resize(static_cast<size_t>(written));
     return output;
 }
 
 }  // namespace
 
-std::wstring Utf8ToWide(const std::string& text)
+std::optional<std::wstring> Utf8ToWideIfValid(const std::string& text)
 {
     // At most one wide character per input byte.
-    const std::string bytes = Convert("WCHAR_T", "UTF-8", text.data(), text.size(), text.size() * sizeof(wchar_t));
-    std::wstring wide(bytes.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
+    const auto bytes = Convert("WCHAR_T", "UTF-8", text.data(), text.size(), text.size() * sizeof(wchar_t));
+    if (!bytes)
+        return std::nullopt;
+    std::wstring wide(bytes->size() / sizeof(wchar_t), L'\0');
+    std::memcpy(wide.data(), bytes->data(), wide.size() * sizeof(wchar_t));
+    // The converter also takes the old forms of up to six bytes (code points past U+10FFFF), which
+    // are no UTF-8 and do not convert back.
+    for (const wchar_t c : wide) {
+        const auto code = static_cast<unsigned long>(c);
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return std::nullopt;
+    }
     return wide;
+}
+
+std::wstring Utf8ToWide(const std::string& text)
+{
+    return Utf8ToWideIfValid(text).value_or(std::wstring());
 }
 
 std::string WideToUtf8(const std::wstring& text)
 {
     // At most four bytes per wide character.
     return Convert("UTF-8", "WCHAR_T", reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t),
-                   text.size() * 4);
+                   text.size() * 4)
+        .value_or(std::string());
 }
 
 std::string WideToUtf8(const wchar_t* text)

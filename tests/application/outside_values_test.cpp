@@ -243,10 +243,23 @@ const Row kRows[] = {
          return With(Service(dir), "--board_device", dir.Path("absent") + Hostile("\n", kRightToLeft));
      },
      Shown::kCut, kRightToLeft},
-    // (The parameter files' reader takes a value that is not UTF-8 as empty: no byte alone here.)
     {"ParameterValueInTheProfileWithC1AndRightToLeftMark", "_input_video_prefix\"", Ending::kOther,
      [](const TempDir& dir) { return StereoService(dir, "input_video_prefix=" + HostileIniValue(kC1AndRightToLeft)); },
      Shown::kWhole, kC1AndRightToLeft},
+    // A parameter file's value that is not UTF-8, or that holds a NUL byte, is refused: the counter
+    // is not built, and no video goes where the value read would point (the working directory).
+    {"ParameterValueThatIsNotUtf8", "StereoPeopleCounter_debug_video_folder' in parameter file '", Ending::kOther,
+     [](const TempDir& dir) {
+         return StereoService(dir, "write_debug_video=true\ndebug_video_folder=" + HostileIniValue(kRawCsi));
+     },
+     Shown::kCut, kRawCsi},
+    {"ParameterValueWithANulByte", "MonoPeopleCounter_gauss_type' in parameter file '", Ending::kOther,
+     [](const TempDir& dir) {
+         return With(Service(dir), "--algo_config",
+                     Write(dir, "hostile.ini",
+                           "[MonoPeopleCounter]\nlines=[[[0.0,0.5],[1.0,0.5]]]\ngauss_type=kGaussFixed" +
+                               std::string(1, '\0') + HostileIniValue() + "\n"));
+     }},
 };
 
 std::vector<std::string> Lines(const std::string& text)
@@ -265,10 +278,28 @@ void PrintTo(const Row& row, std::ostream* out)
 
 class OutsideValuesTest : public ::testing::TestWithParam<Row> {};
 
+// The process's working directory for a scope: the service started in it inherits it.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::string& path) : m_previous(boost::filesystem::current_path())
+    {
+        boost::filesystem::create_directories(path);
+        boost::filesystem::current_path(path);
+    }
+    ~ScopedWorkingDirectory() { boost::filesystem::current_path(m_previous); }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    boost::filesystem::path m_previous;
+};
+
 TEST_P(OutsideValuesTest, IsQuotedInTheLineThatNamesIt)
 {
     const Row& row = GetParam();
     TempDir dir;
+    // No value names the working directory: nothing may be written there.
+    const ScopedWorkingDirectory in_working(dir.Path("working"));
     ServiceProcess service(row.arguments(dir));
     if (row.ending == Ending::kAborts) {
         ASSERT_TRUE(service.WaitForExit(60s)) << service.Output();
@@ -305,6 +336,7 @@ TEST_P(OutsideValuesTest, IsQuotedInTheLineThatNamesIt)
     // Valid UTF-8 without a C0 control (but the log's own line feeds and tabs), a C1 control or a
     // mark that reorders the text.
     EXPECT_TRUE(testing_support::ShowsSafely(out, true)) << "controls in\n" << out;
+    EXPECT_TRUE(boost::filesystem::is_empty(dir.Path("working"))) << "written into the working directory";
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, OutsideValuesTest, ::testing::ValuesIn(kRows),

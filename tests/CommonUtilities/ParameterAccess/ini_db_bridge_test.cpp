@@ -113,7 +113,10 @@ TEST_F(IniDBBridgeTest, NamesSplitAtTheFirstUnderscore)
 
 TEST_F(IniDBBridgeTest, ValuesAreHandedOutByType)
 {
-    const std::string ini = dir.Write("algo.ini", "[S]\nk=abc\nn=-17\nd=2.5\nblob=blob.bin\nbad=x1\n");
+    const std::string ini = dir.Write("algo.ini",
+                                      "[S]\nk=abc\nn=-17\nd=2.5\nblob=blob.bin\nbad=x1\n"
+                                      "not_utf8=1\xff\nwith_nul=blob.bin" +
+                                          std::string(1, '\0') + "1\n");
     dir.Write("blob.bin", std::string("\x01\x00\x02", 3));
     auto bridge = Create(ini);
 
@@ -136,6 +139,25 @@ TEST_F(IniDBBridgeTest, ValuesAreHandedOutByType)
 
     EXPECT_THROW(bridge->GetDBParameter(DBB_SECTION_DEVICE, 0, L"S_bad", DBB_TYPE_DOUBLE, &size, &value),
                  std::exception);
+    // A value that is not UTF-8 or holds a NUL byte is refused whatever type is asked for (the
+    // binary's file name is blob.bin up to its NUL).
+    const std::string file = std::filesystem::canonical(ini).string();
+    for (const auto type : {DBB_TYPE_INT, DBB_TYPE_DOUBLE, DBB_TYPE_WSTRING, DBB_TYPE_BINARY}) {
+        const std::pair<const wchar_t*, std::string> refusals[] = {
+            {L"S_not_utf8", "Value of 'S_not_utf8' in parameter file '" + file + "' is not valid UTF-8: '1\\xff'"},
+            {L"S_with_nul",
+             "Value of 'S_with_nul' in parameter file '" + file + "' holds a NUL byte: 'blob.bin\\x001'"},
+        };
+        for (const auto& [name, refusal] : refusals) {
+            try {
+                bridge->GetDBParameter(DBB_SECTION_DEVICE, 0, name, type, &size, &value);
+                ADD_FAILURE() << refusal << " taken as type " << type;
+                bridge->ReleaseBuffer(value);
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), refusal) << type;
+            }
+        }
+    }
     EXPECT_EQ(bridge->GetDBParameter(DBB_SECTION_DEVICE, 0, L"MAIN_ENUMERATE_SOURCES", DBB_TYPE_INT, &size, &value),
               -5);
     EXPECT_EQ(bridge->GetDBParameter(DBB_SECTION_DEVICE, 0, L"S_k", static_cast<dbbridge_project::DBB_TYPE>(4), &size,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +99,99 @@ TEST_F(LoadParametersTest, UnparsableValueStopsTheLoadAndKeepsTheDefault)
     auto other = MakeTree();
     EXPECT_THROW(ParamsLib::load_parameters(bad_bool.c_str(), 0, other.get(), log), std::runtime_error);
     EXPECT_FALSE(other->counter->tracker.enabled());
+}
+
+// A block with a parameter of every kind of value, in section [Kinds].
+class KindsBlock : public BlockHighlevel::LightBlock<BlockEntities::IAlgoEntityBase> {
+public:
+    ParamsLib::StrValueParam<> folder;
+    ParamsLib::IntValueParam<> count;
+    ParamsLib::FltValueParam<> rate;
+    ParamsLib::NumericParameter<double> angle;
+    ParamsLib::BlnValueParam<> enabled;
+    ParamsLib::EnumValueParam<GaussBlurType> gauss;
+    ParamsLib::VectOfRelPolyLineParam lines;
+    stereo::MatrixParam matrix;
+
+    void InitializeDefaultParameters() override
+    {
+        InitValueParameterStringDefault(folder, "", "", "folder", "a folder", "", "");
+        InitValueParameterStringDefault(count, "", "", "count", "a count", "", "1");
+        InitValueParameterStringDefault(rate, "", "", "rate", "a rate", "", "0.5");
+        InitValueParameterStringDefault(angle, "", "", "angle", "an angle", "", "0");
+        InitValueParameterStringDefault(enabled, "", "", "enabled", "a switch", "", "false");
+        InitValueParameterDefault(gauss, "", "", "gauss_type", "a choice", "", kGaussBox2);
+        InitValueParameterStringDefault(lines, "", "", "lines", "counting lines", "", "[]");
+        InitValueParameterStringDefault(matrix, "", "", "matrix", "a matrix", "", "[[1]]");
+    }
+};
+
+// A value is taken whole or refused: bytes that are not UTF-8 or a NUL byte, after a value that
+// reads, stop the load with the parameter's name, its file and the bytes, and the parameter is not
+// loaded. Before, such a text was taken as empty (and a wrong one as a value that does not read),
+// and a NUL ended it (5 and a NUL were 5).
+TEST_F(LoadParametersTest, ValueThatIsNotUtf8OrHoldsANulIsRefusedNamingItsFile)
+{
+    struct Row {
+        const char* key;
+        std::string value;  // reads on its own
+    };
+    const Row rows[] = {
+        {"folder", "/some/q"},
+        {"count", "5"},
+        {"rate", "0.25"},
+        {"angle", "1.5"},
+        {"enabled", "true"},
+        {"gauss_type", "kGaussFixed"},
+        {"lines", "[[0, \"TwoDirections\", [[0.1,0.5],[0.9,0.5]]]]"},
+        {"matrix", "[[1, 0], [0, 1]]"},
+    };
+    struct Bytes {
+        std::string raw;
+        std::string shown;
+        const char* refusal;
+    };
+    const Bytes kinds[] = {
+        {"\xff\xfe/", "\\xff\\xfe/", "is not valid UTF-8"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80", "is not valid UTF-8"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "is not valid UTF-8"},  // past U+10FFFF
+        {"\xc3", "\\xc3", "is not valid UTF-8"},                             // cut short
+        {std::string("\0xyz", 4), "\\x00xyz", "holds a NUL byte"},
+    };
+    for (const Row& row : rows) {
+        for (const Bytes& bytes : kinds) {
+            SCOPED_TRACE(std::string(row.key) + " " + bytes.shown);
+            const std::string ini =
+                dir.Write("kinds.ini", "[Kinds]\n" + std::string(row.key) + "=" + row.value + bytes.raw + "\n");
+            KindsBlock root;
+            root.GetModifiableContext().SetName("Kinds");
+            BlockEntities::TraverseSetContexts(&root);
+            try {
+                ParamsLib::load_parameters(ini.c_str(), 0, &root, log);
+                ADD_FAILURE() << "the value was taken";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "Value of 'Kinds_" + std::string(row.key) + "' in parameter file '" +
+                                                     std::filesystem::canonical(ini).string() + "' " + bytes.refusal +
+                                                     ": '" + row.value + bytes.shown + "'");
+            }
+            root.ForEachParameter([&row](ParamsLib::BaseParameter& parameter) {
+                if (parameter.GetName() == row.key) {
+                    EXPECT_NE(parameter.GetState(), ParameterState::kDeserialized);
+                }
+            });
+        }
+    }
+
+    // Text that is UTF-8 beyond ASCII is taken as written.
+    const std::string ini =
+        dir.Write("kinds.ini", "[Kinds]\nfolder=/data/vid\xc3\xa9os/\xe2\x82\xac\xf0\x9f\x98\x80\n");
+    KindsBlock root;
+    root.GetModifiableContext().SetName("Kinds");
+    BlockEntities::TraverseSetContexts(&root);
+    ParamsLib::load_parameters(ini.c_str(), 0, &root, log);
+    EXPECT_EQ(root.folder(), "/data/vid\xc3\xa9os/\xe2\x82\xac\xf0\x9f\x98\x80");
+    EXPECT_EQ(root.folder.GetState(), ParameterState::kDeserialized);
+    EXPECT_TRUE(log->lines.empty());
 }
 
 TEST_F(LoadParametersTest, MalformedFileIsLoggedAndDefaultsStay)

@@ -5,7 +5,9 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StereoAnalyzer/StereoPeopleCounter/rendered_stereo_counter.h"
@@ -131,6 +133,31 @@ TEST(StereoPeopleCounterTest, UnwritableVideoFolderWarnsOnceAndCountingGoesOn)
         }
         EXPECT_TRUE(counted) << lines;
         EXPECT_EQ(rendered.LoggedLines(kKivLogWarning, "Can not open "), 1) << lines;
+    }
+}
+
+// A folder whose value can not be read whole stops the analyser from being built, and no video is
+// written where the value read would point: taken as empty (not UTF-8) or cut at its NUL byte, it
+// pointed to the working directory.
+TEST(StereoPeopleCounterTest, VideoFolderThatIsNotUtf8OrHoldsANulIsRefusedAndNothingIsWritten)
+{
+    TempIniDir working;
+    const ScopedWorkingDirectory in_working(working.PathOf(""));
+    const std::pair<std::string, std::string> rows[] = {
+        {"write_debug_video=true\ndebug_video_folder=/some/q\xff\xfe/\n",
+         "StereoPeopleCounter_debug_video_folder' in parameter file '"},
+        {"write_input_video=true\ninput_video_folder=" + working.PathOf("") + std::string(1, '\0') + "/elsewhere/\n",
+         "StereoPeopleCounter_input_video_folder' in parameter file '"},
+    };
+    for (const auto& [lines, named] : rows) {
+        try {
+            RenderedStereoCounter rendered(lines);
+            for (int frame = 0; frame < 8; ++frame) rendered.Process(frame);
+            ADD_FAILURE() << "the folder was taken: " << lines;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(working.PathOf(""))) << lines;
     }
 }
 
