@@ -53,7 +53,8 @@ bool InitGstreamer()
 WrapperRegistrationCriticals::WrapperRegistrationCriticals(GLogFunc forward) : m_forward(forward)
 {
     m_handler = g_log_set_handler(
-        kDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), &Handle, this);
+        kDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), &Handle,
+        this);
 }
 
 WrapperRegistrationCriticals::~WrapperRegistrationCriticals()

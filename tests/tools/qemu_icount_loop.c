@@ -14,26 +14,27 @@
 void counted_loop(unsigned long turns, unsigned long tag);
 
 // r4: turns left, r5: the tag, r7: the mark's system call number (4095).
-__asm__(".syntax unified\n"
-        ".text\n"
-        ".global counted_loop\n"
-        ".type counted_loop, %function\n"
-        "counted_loop:\n"
-        "  push {r4, r5, r7, lr}\n"
-        "  mov r4, r0\n"
-        "  mov r5, r1\n"
-        "  movw r7, #4095\n"
-        "  mov r0, r5\n"
-        "  mov r1, #1\n"
-        "  svc #0\n"
-        "1:\n"
-        "  subs r4, r4, #1\n"
-        "  bne 1b\n"
-        "  mov r0, r5\n"
-        "  mov r1, #2\n"
-        "  svc #0\n"
-        "  pop {r4, r5, r7, pc}\n"
-        ".size counted_loop, .-counted_loop\n");
+__asm__(
+    ".syntax unified\n"
+    ".text\n"
+    ".global counted_loop\n"
+    ".type counted_loop, %function\n"
+    "counted_loop:\n"
+    "  push {r4, r5, r7, lr}\n"
+    "  mov r4, r0\n"
+    "  mov r5, r1\n"
+    "  movw r7, #4095\n"
+    "  mov r0, r5\n"
+    "  mov r1, #1\n"
+    "  svc #0\n"
+    "1:\n"
+    "  subs r4, r4, #1\n"
+    "  bne 1b\n"
+    "  mov r0, r5\n"
+    "  mov r1, #2\n"
+    "  svc #0\n"
+    "  pop {r4, r5, r7, pc}\n"
+    ".size counted_loop, .-counted_loop\n");
 
 int main(int argc, char** argv)
 {

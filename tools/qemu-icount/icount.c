@@ -48,12 +48,12 @@ struct Chunk {
 };
 
 static struct {
-    uint64_t executed;      // instructions of every block entered, added by the generated code
-    int64_t mark_call;      // the system call number of a mark
-    FILE* out;              // COUNTS
-    char* profile_prefix;   // NULL without prof=
-    pthread_mutex_t lock;   // guards the chunks and the output
-    struct Chunk* chunks;   // the newest first
+    uint64_t executed;     // instructions of every block entered, added by the generated code
+    int64_t mark_call;     // the system call number of a mark
+    FILE* out;             // COUNTS
+    char* profile_prefix;  // NULL without prof=
+    pthread_mutex_t lock;  // guards the chunks and the output
+    struct Chunk* chunks;  // the newest first
 } g_counter = {.mark_call = 4095, .lock = PTHREAD_MUTEX_INITIALIZER};
 
 static void OutOfMemory(void)
@@ -155,8 +155,8 @@ static void WriteProfile(int64_t tag)
     free(ran);
 }
 
-static void OnSyscall(qemu_plugin_id_t id, unsigned int vcpu_index, int64_t num, uint64_t a1, uint64_t a2,
-                      uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8)
+static void OnSyscall(qemu_plugin_id_t id, unsigned int vcpu_index, int64_t num, uint64_t a1, uint64_t a2, uint64_t a3,
+                      uint64_t a4, uint64_t a5, uint64_t a6, uint64_t a7, uint64_t a8)
 {
     (void)id, (void)vcpu_index, (void)a3, (void)a4, (void)a5, (void)a6, (void)a7, (void)a8;
     if (num != g_counter.mark_call)
