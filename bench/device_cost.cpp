@@ -1,6 +1,7 @@
 // device_cost: the service's per-frame paths on a rendered scene, bracketed by marks for counting
-// executed instructions under qemu-arm with the qemu-icount plugin (scripts/device-cost.sh builds
-// the plugin, runs this program for the device's build and turns the marks into the report).
+// executed instructions under qemu-arm with the project's qemu-icount plugin (tools/qemu-icount;
+// scripts/device-cost.sh builds the plugin, runs this program for the device's build and turns the
+// marks into the report).
 //
 //   device_cost [--frames N] [--work DIR]
 //

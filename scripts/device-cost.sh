@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the service's per-frame paths cost the device, counted: executed instructions of the armhf
-# NEON build (ARMv7-A, the device's build) under qemu-arm, by the qemu-icount plugin. A measurement,
-# like the benches, not part of the tests or of CI.
+# NEON build (ARMv7-A, the device's build) under qemu-arm, by the project's own qemu-icount plugin
+# (tools/qemu-icount). A measurement, like the benches, not part of the tests or of CI.
 #
 #   ./scripts/device-cost.sh [frames]
 #
@@ -16,26 +16,14 @@
 # costs the device").
 #
 # Needs the armhf build (scripts/run-tests-armhf.sh --build-only makes it the first time, with its
-# Debian armhf root) and the plugin's source: FLOWTALLY_QEMU_ICOUNT names its directory (default:
-# shared/tools/qemu-icount beside the clone, or beside the directory holding it). The plugin is
-# built into the build tree. FLOWTALLY_JOBS sets the build's job count (default: all cores).
+# Debian armhf root), into which the plugin is built with this machine's C compiler
+# (qemu-icount/libicount.so). FLOWTALLY_JOBS sets the build's job count (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 frames=${1:-60}
 jobs=${FLOWTALLY_JOBS:-$(nproc)}
 build=${FLOWTALLY_ARMHF_BUILD:-build/armhf}
-
-icount=${FLOWTALLY_QEMU_ICOUNT:-}
-if [ -z "$icount" ]; then
-  for candidate in ../shared/tools/qemu-icount ../../shared/tools/qemu-icount; do
-    if [ -f "$candidate/icount.c" ]; then icount=$candidate; break; fi
-  done
-fi
-if [ -z "$icount" ] || [ ! -f "$icount/icount.c" ]; then
-  echo "device-cost: the qemu-icount plugin's source was not found; set FLOWTALLY_QEMU_ICOUNT to its directory" >&2
-  exit 1
-fi
 
 # --- The device's build and the plugin --------------------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -45,13 +33,8 @@ sysroot=$(sed -n 's/^FLOWTALLY_ARMHF_SYSROOT:PATH=//p' "$build/CMakeCache.txt")
 grep -q '^FLOWTALLY_ARMHF_NEON:BOOL=ON' "$build/CMakeCache.txt" ||
   { echo "device-cost: $build is not the NEON build" >&2; exit 1; }
 cmake -S . -B "$build" > /dev/null
-cmake --build "$build" -j "$jobs" --target device_cost > /dev/null
-
+cmake --build "$build" -j "$jobs" --target device_cost qemu_icount > /dev/null
 plugin=$build/qemu-icount/libicount.so
-mkdir -p "$(dirname "$plugin")"
-if [ ! -f "$plugin" ] || [ "$icount/icount.c" -nt "$plugin" ]; then
-  gcc -O2 -Wall -shared -fPIC -fvisibility=hidden -I"$icount" -o "$plugin" "$icount/icount.c" -lpthread
-fi
 
 # --- The counted run -------------------------------------------------------------------------------
 work=$build/device-cost

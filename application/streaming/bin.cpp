@@ -1,6 +1,7 @@
 #include "application/streaming/bin.h"
 
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 #include <glibmm/error.h>
@@ -10,6 +11,7 @@
 #include <gstreamermm/parse.h>
 #include <gstreamermm/queue.h>
 
+#include "application/runtime/log_channels.h"
 #include "application/streaming/gst_object_handle.h"
 
 namespace streaming {
@@ -41,7 +43,45 @@ BinException::BinException(const std::string& message, const std::string& bin_na
 
 bool InitGstreamer()
 {
-    return Gst::init_check();
+    WrapperRegistrationCriticals criticals;
+    const bool initialised = Gst::init_check();
+    LogSource log = Logger::GetLogSource(channel::kMain);
+    criticals.Report(log);
+    return initialised;
+}
+
+WrapperRegistrationCriticals::WrapperRegistrationCriticals(GLogFunc forward) : m_forward(forward)
+{
+    m_handler = g_log_set_handler(
+        kDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION), &Handle,
+        this);
+}
+
+WrapperRegistrationCriticals::~WrapperRegistrationCriticals()
+{
+    g_log_remove_handler(kDomain, m_handler);
+}
+
+void WrapperRegistrationCriticals::Handle(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                          gpointer self)
+{
+    auto* criticals = static_cast<WrapperRegistrationCriticals*>(self);
+    if (message && std::strcmp(message, kMessage) == 0)
+        ++criticals->m_count;
+    else
+        criticals->m_forward(domain, level, message, nullptr);
+}
+
+void WrapperRegistrationCriticals::Report(LogSource& log) const
+{
+    const int count = m_count;
+    if (count == 0)
+        return;
+    LOG(log, info) << "gstreamermm could not register its wrappers of the GStreamer elements whose plugins are not "
+                      "installed (on Debian: ximagesink and xvimagesink, package gstreamer1.0-x), which the service "
+                      "does not use: "
+                   << kDomain << " reported \"" << LoggedValue(kMessage) << "\" " << count
+                   << (count == 1 ? " time" : " times");
 }
 
 Bin::Bin(const std::string& name) : m_name(name), m_logger(Logger::GetLogSource(name)) {}

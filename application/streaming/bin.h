@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,8 +32,36 @@ private:
 class Bin;
 using BinPtr = std::shared_ptr<Bin>;
 
-// Initialises GStreamer and gstreamermm; true when GStreamer could be initialised.
+// Initialises GStreamer and gstreamermm; true when GStreamer could be initialised. The criticals
+// of gstreamermm's wrapper registration (below) become one line on the channel "main".
 bool InitGstreamer();
+
+// While it lives, the one GLib critical that gstreamermm's initialisation raises for each wrapper
+// it registers of an element whose plugin is not installed (it adds the wrapper's interfaces to a
+// type that was never registered; on Debian, ximagesink and xvimagesink of gstreamer1.0-x, which
+// the service does not use) is counted instead of printed. Every other critical of GLib's object
+// system goes on to `forward`: GLib's own default handler unless a caller names another. Messages
+// of other levels or other domains are not touched.
+class WrapperRegistrationCriticals : private boost::noncopyable {
+public:
+    static constexpr const char* kDomain = "GLib-GObject";
+    static constexpr const char* kMessage =
+        "g_type_add_interface_static: assertion 'G_TYPE_IS_INSTANTIATABLE (instance_type)' failed";
+
+    explicit WrapperRegistrationCriticals(GLogFunc forward = g_log_default_handler);
+    ~WrapperRegistrationCriticals();
+
+    int Count() const { return m_count; }
+    // One line on `log` saying what the counted criticals are; nothing when there were none.
+    void Report(LogSource& log) const;
+
+private:
+    static void Handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self);
+
+    GLogFunc m_forward;
+    std::atomic<int> m_count{0};
+    guint m_handler = 0;
+};
 
 // A named owner of one GStreamer pipeline and of a log source on the channel of its name.
 // Further elements and child bins can be attached behind the pipeline's tail (the element named

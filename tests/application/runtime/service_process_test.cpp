@@ -121,6 +121,10 @@ TEST(ServiceProcessTest, StopsInOrderOnSigterm)
     ASSERT_NE(terminated, std::string::npos) << out;
     EXPECT_LT(caught, terminating);
     EXPECT_LT(terminating, terminated);
+    // gstreamermm's criticals for wrappers of elements that are not installed (a device without
+    // gstreamer1.0-x) come as one line of the log, if at all, never as GLib's own lines.
+    EXPECT_EQ(out.find("g_type_add_interface_static"), out.rfind("g_type_add_interface_static")) << out;
+    EXPECT_EQ(out.find("CRITICAL **"), std::string::npos) << out;
 }
 
 }  // namespace

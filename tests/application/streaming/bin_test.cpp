@@ -90,6 +90,73 @@ TEST(BinExceptionTest, NamesTheBin)
     EXPECT_EQ(error.GetBinName(), "video_capture");
 }
 
+// GLib's messages that reach a handler other than the filter, as "<domain> <level>: <message>".
+std::vector<std::string>& GlibMessages()
+{
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+void RecordGlibMessage(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    GlibMessages().push_back(std::string(domain ? domain : "") +
+                             ((level & G_LOG_LEVEL_CRITICAL) ? " critical: " : " warning: ") + message);
+}
+
+TEST(WrapperRegistrationCriticalsTest, TakesOnlyTheRegistrationCriticalAndReportsItInOneLine)
+{
+    using streaming::WrapperRegistrationCriticals;
+    const std::string registration = WrapperRegistrationCriticals::kMessage;
+    struct Case {
+        const char* domain;
+        GLogLevelFlags level;
+        std::string message;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"GLib-GObject", G_LOG_LEVEL_CRITICAL, registration, true},
+        {"GLib-GObject", G_LOG_LEVEL_CRITICAL,
+         "g_type_add_interface_static: assertion 'G_TYPE_IS_INSTANTIATABLE (interface_type)' failed", false},
+        {"GLib-GObject", G_LOG_LEVEL_CRITICAL, "g_object_unref: assertion 'G_IS_OBJECT (object)' failed", false},
+        {"GLib-GObject", G_LOG_LEVEL_CRITICAL, registration + " again", false},
+        {"GLib-GObject", G_LOG_LEVEL_CRITICAL, registration.substr(1), false},
+        {"GLib-GObject", G_LOG_LEVEL_WARNING, registration, false},
+        {"GLib", G_LOG_LEVEL_CRITICAL, registration, false},
+        {"GStreamer", G_LOG_LEVEL_CRITICAL, registration, false},
+    };
+    // Messages of other domains and levels go to the default handler, the others to the filter's.
+    const GLogFunc default_handler = g_log_set_default_handler(RecordGlibMessage, nullptr);
+    LogCapture log;
+    {
+        WrapperRegistrationCriticals criticals(RecordGlibMessage);
+        int taken = 0;
+        for (const Case& c : cases) {
+            GlibMessages().clear();
+            g_log(c.domain, c.level, "%s", c.message.c_str());
+            taken += c.taken;
+            EXPECT_EQ(GlibMessages().size(), c.taken ? 0u : 1u) << c.domain << ": " << c.message;
+            EXPECT_EQ(criticals.Count(), taken) << c.domain << ": " << c.message;
+        }
+        for (int i = 0; i < 4; ++i) g_log("GLib-GObject", G_LOG_LEVEL_CRITICAL, "%s", registration.c_str());
+        EXPECT_EQ(criticals.Count(), 5);
+        LogSource main = Logger::GetLogSource("main");
+        criticals.Report(main);
+
+        WrapperRegistrationCriticals none;
+        none.Report(main);
+    }
+    // Gone with the filter.
+    GlibMessages().clear();
+    g_log("GLib-GObject", G_LOG_LEVEL_CRITICAL, "%s", registration.c_str());
+    EXPECT_THAT(GlibMessages(), ElementsAre("GLib-GObject critical: " + registration));
+    g_log_set_default_handler(default_handler, nullptr);
+    EXPECT_THAT(log.Lines(),
+                ElementsAre("[main] gstreamermm could not register its wrappers of the GStreamer elements whose "
+                            "plugins are not installed (on Debian: ximagesink and xvimagesink, package "
+                            "gstreamer1.0-x), which the service does not use: GLib-GObject reported \"" +
+                            registration + "\" 5 times"));
+}
+
 TEST_F(BinTest, PipelinesFromTextAreNamedAfterTheBin)
 {
     streaming::Bin empty("empty", "");
