@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,9 @@ std::vector<std::string> CommonArguments(const TempDir& dir)
             "--set_leds=/bin/true"};
 }
 
+// Written once the capture pipeline has started, with every server of the service listening.
+const std::string kCapturePlaying = "[video_capture] Setting pipeline to PLAYING...";
+
 bool WaitUntilListening(int port)
 {
     return testing_support::WaitUntil([port] { return !testing_support::PortIsFree(port); }, 20s);
@@ -55,16 +59,23 @@ TEST(FlowtallyProcessTest, StereoServiceStreamsServesLeftViewJpegAndStopsInOrder
 {
     streaming::InitGstreamer();
     TempDir dir;
-    const int ports = testing_support::FreePortRange(2);
-    const int image_port = ports;
-    const int stream_port = ports + 1;
-    std::ofstream(dir.Path("camera_angle")) << "stale\n";
     ASSERT_TRUE(testing_support::CreateAlarmsDatabase(dir.Path("alarms.sqlite")));
-    auto args = CommonArguments(dir);
-    args.push_back("--stream_port=" + std::to_string(stream_port));
-    args.push_back("--image_port=" + std::to_string(image_port));
-    args.push_back("--stereo=true");
-    ServiceProcess service(args);
+    // Its servers have their ports once the capture pipeline goes on to play.
+    std::optional<ServiceProcess> started;
+    const auto ports = testing_support::StartOnFreePorts(2, [&](int first) {
+        started.reset();
+        std::ofstream(dir.Path("camera_angle")) << "stale\n";
+        auto args = CommonArguments(dir);
+        args.push_back("--stream_port=" + std::to_string(first + 1));
+        args.push_back("--image_port=" + std::to_string(first));
+        args.push_back("--stereo=true");
+        started.emplace(args);
+        return started->WaitUntilServing(kCapturePlaying, first, 2, 30s);
+    });
+    ASSERT_TRUE(ports);
+    const int image_port = *ports;
+    const int stream_port = *ports + 1;
+    ServiceProcess& service = *started;
 
     ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Output();
     EXPECT_FALSE(boost::filesystem::exists(dir.Path("camera_angle"))) << "deleted at start";
@@ -159,6 +170,21 @@ protected:
                 "--set_leds=" + m_utility};
     }
 
+    // Starts the service in `service` on ports that were free a moment ago (m_ports), again on
+    // others when one was taken; false when no start got its ports.
+    bool StartService(std::optional<ServiceProcess>& service)
+    {
+        const auto ports = testing_support::StartOnFreePorts(2, [&](int first) {
+            service.reset();
+            for (const char* left : {"listed", "descriptors"})
+                boost::filesystem::remove(m_dir.Path(left));
+            m_ports = first;
+            service.emplace(Arguments());
+            return service->WaitUntilServing(kCapturePlaying, first, 2, 60s);
+        });
+        return ports.has_value();
+    }
+
     bool FileWritten(const std::string& name, std::chrono::milliseconds timeout)
     {
         return testing_support::WaitUntil(
@@ -172,7 +198,7 @@ protected:
 
     TempDir m_dir;
     const std::string m_utility = m_dir.Path("set_leds.sh");
-    const int m_ports = testing_support::FreePortRange(2);
+    int m_ports = 0;  // the image port; the stream port is the next
 };
 
 // The utility gets its standard streams and nothing else of the service: not its listening
@@ -183,7 +209,9 @@ TEST_F(LedUtilityOfTheServiceTest, GetsNoDescriptorButItsStandardStreams)
     // runs the test leaves nothing there, the first the marking must cover.
     util::UniqueFd inherited(::open("/dev/null", O_RDONLY));
     ASSERT_TRUE(inherited.isValid()) << std::strerror(errno);
-    ServiceProcess service(Arguments());
+    std::optional<ServiceProcess> started;
+    ASSERT_TRUE(StartService(started));
+    ServiceProcess& service = *started;
     ASSERT_TRUE(WaitUntilListening(m_ports)) << service.Output();
     ASSERT_TRUE(WaitUntilListening(m_ports + 1)) << service.Output();
     ASSERT_TRUE(FileWritten("descriptors", 60s)) << service.Output();
@@ -206,7 +234,9 @@ TEST_F(LedUtilityOfTheServiceTest, GetsNoDescriptorButItsStandardStreams)
 TEST_F(LedUtilityOfTheServiceTest, ServiceStartedAfterAKillGetsItsPortsWhileWhatTheUtilityLeftRuns)
 {
     {
-        ServiceProcess killed(Arguments());
+        std::optional<ServiceProcess> started;
+        ASSERT_TRUE(StartService(started));
+        ServiceProcess& killed = *started;
         ASSERT_TRUE(WaitUntilListening(m_ports)) << killed.Output();
         ASSERT_TRUE(WaitUntilListening(m_ports + 1)) << killed.Output();
         ASSERT_TRUE(FileWritten("left", 60s)) << killed.Output();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -228,22 +229,49 @@ protected:
             return new ScriptedCounter(script, std::move(log));
         };
         m_board.SetReply({0x0D, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-        // A failure on one of the service's threads fails the test with its message instead of
-        // ending the test program.
-        m_manager.m_exception_callback = [](std::shared_ptr<BaseThread> thread, const std::exception* error) {
+    }
+
+    // A failure on one of the service's threads fails the test with its message instead of ending
+    // the test program.
+    static std::unique_ptr<ThreadManager> NewManager()
+    {
+        auto manager = std::make_unique<ThreadManager>();
+        manager->m_exception_callback = [](std::shared_ptr<BaseThread> thread, const std::exception* error) {
             ADD_FAILURE() << "thread " << thread->GetName()
                           << " failed: " << (error ? error->what() : "unknown exception");
         };
+        return manager;
     }
 
     // The manager joins every thread before the service's parts go.
     ~ServiceTest() override
     {
-        m_manager.Terminate();
+        m_manager->Terminate();
         m_service.reset();
     }
 
-    void Start() { m_service = std::make_unique<Service>(m_options, m_logger, m_manager, m_seams); }
+    void Start() { m_service = std::make_unique<Service>(m_options, m_logger, *m_manager, m_seams); }
+
+    // Starts the service with its image output on a port that was free a moment ago, again on
+    // another when it was taken (the output listens as the service starts). The threads started
+    // before the refusal end with their manager.
+    bool StartWithImagePort()
+    {
+        const auto port = testing_support::StartOnFreePorts(1, [&](int first) {
+            m_options.image_port = first;
+            try {
+                Start();
+            } catch (const boost::system::system_error& error) {
+                if (!testing_support::SaysPortInUse(error.what(), first, 1))
+                    throw;
+                m_manager->Terminate();
+                m_manager = NewManager();
+                return testing_support::PortStart::kPortInUse;
+            }
+            return testing_support::PortStart::kServing;
+        });
+        return port.has_value();
+    }
 
     // Starts the service on a crowd of kCrowd passes and holds the database's lock until the
     // statement queue, limited to kCrowdQueueLimit, is full. The crowd is kept small: each pass
@@ -291,7 +319,7 @@ protected:
     ServiceOptions m_options;
     ServiceSeams m_seams;
     LogSource m_logger = Logger::GetLogSource("main");
-    ThreadManager m_manager;
+    std::unique_ptr<ThreadManager> m_manager = NewManager();
     std::unique_ptr<Service> m_service;
 };
 
@@ -322,7 +350,7 @@ TEST_F(ServiceTest, PassesReachDatabaseLedsAndBoard)
         incoming_lines += line.rfind("[algo] Incoming ID 1 nanosecond ", 0) == 0;
     EXPECT_EQ(incoming_lines, 1);
 
-    m_manager.Terminate();
+    m_manager->Terminate();
     EXPECT_EQ(led_calls(), expected_calls);
     EXPECT_FALSE(boost::filesystem::exists(m_dir.Path("errors/db_error")));
 }
@@ -356,7 +384,7 @@ TEST_F(ServiceTest, StopMeetingALockedDatabaseLogsTheRowOfEveryPassNotStored)
     std::unique_ptr<WriteLock> lock;
     ASSERT_NO_FATAL_FAILURE(StartWithFullStatementQueue(lock));
 
-    auto stopped = std::async(std::launch::async, [&] { m_manager.Terminate(); });
+    auto stopped = std::async(std::launch::async, [&] { m_manager->Terminate(); });
     EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
     lock.reset();
     const auto rows = AlarmRows(m_options.alarms);
@@ -384,7 +412,7 @@ TEST_F(ServiceTest, PassesOfTheLastFrameAreStoredAtAnOrderlyStop)
     m_script->Add({Object(1, true, false), Object(2, false, true)}, 500ms);
     Start();
     ASSERT_TRUE(m_script->WaitUntilWorking(10s));
-    m_manager.Terminate();
+    m_manager->Terminate();
 
     EXPECT_EQ(AlarmRows(m_options.alarms), (std::vector<std::string>{"1 Incoming null", "2 Outgoing null"}));
 }
@@ -451,7 +479,7 @@ TEST_F(ServiceTest, DatabaseLockedAtStartStoresThePassesAndCompletesTheBoardOnce
     const std::vector<std::string> expected_rows = {"7 Incoming 1", "8 Incoming 1", "9 Outgoing -1"};
     EXPECT_TRUE(WaitUntil([&] { return AlarmRows(m_options.alarms) == expected_rows; }, 15s))
         << ::testing::PrintToString(AlarmRows(m_options.alarms));
-    m_manager.Terminate();
+    m_manager->Terminate();
     EXPECT_FALSE(boost::filesystem::exists(m_dir.Path("errors/db_error")));
 }
 
@@ -554,7 +582,7 @@ TEST_P(SingleCameraEdgeTest, PassesAreLoggedStoredAndShown)
     m_seams.counter_factory = &AlgoThread::CreateCounterInstance;
     // The scene's end fails the capture ("Got EOS"), which the service answers by stopping; here
     // the test stops it, after the algorithms have counted every frame still queued.
-    m_manager.m_exception_callback = [](std::shared_ptr<BaseThread>, const std::exception*) {};
+    m_manager->m_exception_callback = [](std::shared_ptr<BaseThread>, const std::exception*) {};
     Start();
 
     std::map<std::string, std::string> letters;  // object id -> letter
@@ -584,7 +612,7 @@ TEST_P(SingleCameraEdgeTest, PassesAreLoggedStoredAndShown)
     for (std::string& row : rows) row = lettered(row.substr(0, row.find(' '))) + row.substr(row.find(' '));
     EXPECT_EQ(rows, c.rows);
     EXPECT_TRUE(BoardEndsShowing(c.board_in, c.board_out));
-    m_manager.Terminate();
+    m_manager->Terminate();
 
     // What the next start reads back for the board.
     ThreadManager manager;
@@ -676,9 +704,8 @@ TEST_F(ServiceTest, WithoutAlgorithmsTheAngleFileIsKept)
     m_options.algo_enabled = false;
     // Without the algorithms the image port's branch is what the capture feeds; a capture that
     // feeds nothing fails as soon as it plays ("not-linked").
-    m_options.image_port = testing_support::FreePortRange(1);
     std::ofstream(m_options.angle_file_path) << "0.20000\n";
-    Start();
+    ASSERT_TRUE(StartWithImagePort());
     EXPECT_EQ(ReadFile(m_options.angle_file_path), "0.20000\n");
     for (const auto& line : m_log.Lines())
         EXPECT_NE(line.rfind("[algo]", 0), 0u) << line;

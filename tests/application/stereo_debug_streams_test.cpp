@@ -7,6 +7,7 @@
 #include <boost/process.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,18 +55,35 @@ TEST(StereoDebugStreamsTest, RenderedPassIsServedAsTracksDisparityAndRectifiedPa
     }
     ASSERT_EQ(rendering.exit_code(), 0);
     ASSERT_TRUE(testing_support::CreateAlarmsDatabase(dir.Path("alarms.sqlite")));
-    const int stream_port = testing_support::FreePortRange(4);
+    // The main stream's server has its port once the capture pipeline goes on to play, each debug
+    // stream's once its own pipeline does.
+    const auto serving = [](testing_support::ServiceProcess& service, int first) {
+        for (const char* ready :
+             {"[video_capture] Setting pipeline to PLAYING...", "[dbg0] Setting pipeline to PLAYING...",
+              "[dbg1] Setting pipeline to PLAYING...", "[dbg2] Setting pipeline to PLAYING..."})
+            if (service.WaitUntilServing(ready, first, 4, 60s) == testing_support::PortStart::kPortInUse)
+                return testing_support::PortStart::kPortInUse;
+        return testing_support::PortStart::kServing;
+    };
+    std::optional<testing_support::ServiceProcess> started;
     // Five pairs a second leave a slow reader several seconds before the service drops it.
-    testing_support::ServiceProcess service(
-        {"--inclinometer=false", "--stereo=true", "--debug=true", "--image_port=0",
-         "--stream_port=" + std::to_string(stream_port), "--camera_width=144", "--camera_height=108",
-         "--algo_width=144", "--algo_height=108", "--skip_ms=0",
-         "--pipeline=multifilesrc location=" + dir.Path("scene/frame_%05d.png") +
-             " loop=true caps=image/png,framerate=5/1 ! pngdec ! videoconvert ! identity sync=true ! "
-             "capsfilter caps=\"video/x-raw,format=GRAY8,width={camera_width},height={camera_height}\" name=tail",
-         "--algo_config=" + dir.Path("scene/algo.ini"), "--error_file_directory=" + dir.Path("errors"),
-         "--angle_file_path=" + dir.Path("camera_angle"), "--alarms=" + dir.Path("alarms.sqlite"),
-         "--set_leds=/bin/true"});
+    const auto served_from = testing_support::StartOnFreePorts(4, [&](int first) {
+        started.reset();
+        started.emplace(std::vector<std::string>{
+            "--inclinometer=false", "--stereo=true", "--debug=true", "--image_port=0",
+            "--stream_port=" + std::to_string(first), "--camera_width=144", "--camera_height=108", "--algo_width=144",
+            "--algo_height=108", "--skip_ms=0",
+            "--pipeline=multifilesrc location=" + dir.Path("scene/frame_%05d.png") +
+                " loop=true caps=image/png,framerate=5/1 ! pngdec ! videoconvert ! identity sync=true ! "
+                "capsfilter caps=\"video/x-raw,format=GRAY8,width={camera_width},height={camera_height}\" name=tail",
+            "--algo_config=" + dir.Path("scene/algo.ini"), "--error_file_directory=" + dir.Path("errors"),
+            "--angle_file_path=" + dir.Path("camera_angle"), "--alarms=" + dir.Path("alarms.sqlite"),
+            "--set_leds=/bin/true"});
+        return serving(*started, first);
+    });
+    ASSERT_TRUE(served_from);
+    const int stream_port = *served_from;
+    testing_support::ServiceProcess& service = *started;
 
     const char* expected[] = {"BGR 144x108", "GRAY8 144x108", "GRAY8 288x108"};
     for (int i = 0; i < 3; ++i) {

@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <optional>
 #include <random>
+#include <string>
+
+#include <gtest/gtest.h>
 
 namespace testing_support {
 
@@ -55,6 +60,52 @@ inline int FreePortRange(int count)
         if (all_free)
             return first;
     }
+}
+
+// How a test's attempt to start its servers on a block of ports went.
+enum class PortStart {
+    kServing,    // the servers took their ports (whatever else the attempt found, its own checks say)
+    kPortInUse,  // a server found one of the ports taken: the attempt is made again on other ports
+};
+
+// True when `text` (a server's error, the log of a service) says that one of the `count` ports from
+// `first` was in use: GStreamer's TCP server ("port N is in use: ... Address already in use"),
+// Boost.Asio's acceptor ("Can not listen on 127.0.0.1:N: Address already in use") and the
+// service's log of either name the port.
+inline bool SaysPortInUse(const std::string& text, int first, int count)
+{
+    if (text.find("Address already in use") == std::string::npos)
+        return false;
+    const auto digit = [&](std::size_t at) { return std::isdigit(static_cast<unsigned char>(text[at])) != 0; };
+    for (int port = first; port < first + count; ++port) {
+        const std::string number = std::to_string(port);
+        for (auto at = text.find(number); at != std::string::npos; at = text.find(number, at + 1))
+            if ((at == 0 || !digit(at - 1)) && (at + number.size() == text.size() || !digit(at + number.size())))
+                return true;
+    }
+    return false;
+}
+
+// Starts a test's servers on `count` consecutive ports that were free a moment ago: `start(first)`
+// starts them on ports first..first + count - 1 and tells whether one found its port taken. Between
+// the check and a server's bind any program may take a port; then the start is made again on other
+// ports, kPortAttempts times in all, after which the test fails naming every port tried. Returns the
+// first port of the block the servers took, none when every attempt met a taken port.
+constexpr int kPortAttempts = 5;
+
+template <typename Start>
+std::optional<int> StartOnFreePorts(int count, Start&& start)
+{
+    std::string tried;
+    for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+        const int first = FreePortRange(count);
+        if (start(first) == PortStart::kServing)
+            return first;
+        tried += (tried.empty() ? "" : ", ") + std::to_string(first) +
+                 (count > 1 ? "-" + std::to_string(first + count - 1) : std::string());
+    }
+    ADD_FAILURE() << "A port was in use at each of " << kPortAttempts << " starts of the servers, on ports " << tried;
+    return std::nullopt;
 }
 
 }  // namespace testing_support

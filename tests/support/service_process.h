@@ -17,6 +17,7 @@
 #include <boost/filesystem.hpp>
 
 #include "support/launcher.h"
+#include "support/ports.h"
 
 namespace testing_support {
 
@@ -102,6 +103,14 @@ public:
         return m_changed.wait_for(lock, timeout,
                                   [&] { return m_output.find(text) != std::string::npos || m_eof; }) &&
                m_output.find(text) != std::string::npos;
+    }
+
+    // Waits until the service has written `ready`, a text it writes once its servers have their
+    // ports, or has ended: kPortInUse when it said that one of the `count` ports from `first` was in use.
+    PortStart WaitUntilServing(const std::string& ready, int first, int count, std::chrono::milliseconds timeout)
+    {
+        WaitForOutput(ready, timeout);
+        return SaysPortInUse(Output(), first, count) ? PortStart::kPortInUse : PortStart::kServing;
     }
 
     bool WaitForExit(std::chrono::milliseconds timeout)

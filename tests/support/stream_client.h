@@ -90,20 +90,6 @@ private:
     util::UniqueFd m_socket;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-inline unsigned short FreeLoopbackPort()
-{
-    util::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free port on 127.0.0.1");
-    return ntohs(address.sin_port);
-}
-
 // Bytes for a stream server to send.
 class StringBuffer : public IBufferWrapper {
 public:

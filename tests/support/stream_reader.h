@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -37,9 +38,18 @@ public:
     // "format width x height" of the first frame, empty when none came in time.
     std::string FirstFrameFormat()
     {
-        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), 10 * GST_SECOND);
+        FirstFrameCame(std::chrono::seconds(10));
+        return m_first_frame_format;
+    }
+
+    // Whether the first frame has come, waiting for it `timeout` at most.
+    bool FirstFrameCame(std::chrono::milliseconds timeout)
+    {
+        if (!m_first_frame_format.empty())
+            return true;
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(m_sink), timeout.count() * GST_MSECOND);
         if (!sample)
-            return "";
+            return false;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         m_first_frame_timed = buffer && GST_BUFFER_PTS_IS_VALID(buffer);
         const GstStructure* structure = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
@@ -47,10 +57,10 @@ public:
         int height = 0;
         gst_structure_get_int(structure, "width", &width);
         gst_structure_get_int(structure, "height", &height);
-        const std::string result = std::string(gst_structure_get_string(structure, "format")) + " " +
-                                   std::to_string(width) + "x" + std::to_string(height);
+        m_first_frame_format = std::string(gst_structure_get_string(structure, "format")) + " " +
+                               std::to_string(width) + "x" + std::to_string(height);
         gst_sample_unref(sample);
-        return result;
+        return true;
     }
 
     // Whether the frame FirstFrameFormat read carried a time stamp (a demuxer that got frames
@@ -58,6 +68,7 @@ public:
     bool FirstFrameTimed() const { return m_first_frame_timed; }
 
 private:
+    std::string m_first_frame_format;
     bool m_first_frame_timed = false;
     GstElement* m_pipeline = nullptr;
     GstElement* m_sink = nullptr;

@@ -10,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/system/system_error.hpp>
+
 #include "application/runtime/thread_manager.h"
+#include "support/ports.h"
 #include "support/stream_client.h"
 
 namespace {
@@ -24,9 +27,26 @@ std::string EncodeJpeg(const cv::Scalar& colour)
 
 class ImageOutputTest : public ::testing::Test {
 protected:
+    // The output listens from its construction: a port taken meanwhile is a reason to take another.
+    void SetUp() override
+    {
+        const auto port = testing_support::StartOnFreePorts(1, [this](int first) {
+            try {
+                m_output = m_manager.CreateThread<ImageOutput>(static_cast<unsigned short>(first), "image");
+            } catch (const boost::system::system_error& error) {
+                if (!testing_support::SaysPortInUse(error.what(), first, 1))
+                    throw;
+                return testing_support::PortStart::kPortInUse;
+            }
+            return testing_support::PortStart::kServing;
+        });
+        ASSERT_TRUE(port);
+        m_port = static_cast<unsigned short>(*port);
+    }
+
     ThreadManager m_manager;
-    const unsigned short m_port = FreeLoopbackPort();
-    const std::shared_ptr<ImageOutput> m_output = m_manager.CreateThread<ImageOutput>(m_port, "image");
+    unsigned short m_port = 0;
+    std::shared_ptr<ImageOutput> m_output;
 };
 
 TEST_F(ImageOutputTest, EachClientReceivesTheWholeNewestJpegAndThenEndOfFile)

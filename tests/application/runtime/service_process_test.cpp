@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -98,14 +100,23 @@ TEST(ServiceProcessTest, StopsInOrderOnSigterm)
 {
     testing_support::TempDir dir;
     // The image port's branch takes the frames: a capture that feeds nothing fails at its first
-    // frame, and that failure would race the signal.
-    ServiceProcess service({"--algo_enabled=false", "--stereo=false", "--stream_port=0",
-                            "--image_port=" + std::to_string(testing_support::FreePortRange(1)), "--inclinometer=false",
-                            "--pipeline=videotestsrc is-live=true ! capsfilter "
-                            "caps=video/x-raw,format=GRAY8,width=64,height=48,framerate=10/1 name=tail",
-                            "--error_file_directory=" + dir.Path("errors"),
-                            "--angle_file_path=" + dir.Path("angle"),
-                            "--alarms=" + dir.Path("alarms.sqlite"), "--set_leds=/bin/true"});
+    // frame, and that failure would race the signal. The image server has its port once the
+    // capture's thread starts.
+    std::optional<ServiceProcess> started;
+    const auto port = testing_support::StartOnFreePorts(1, [&](int first) {
+        started.reset();
+        started.emplace(std::vector<std::string>{
+            "--algo_enabled=false", "--stereo=false", "--stream_port=0", "--image_port=" + std::to_string(first),
+            "--inclinometer=false",
+            "--pipeline=videotestsrc is-live=true ! capsfilter "
+            "caps=video/x-raw,format=GRAY8,width=64,height=48,framerate=10/1 name=tail",
+            "--error_file_directory=" + dir.Path("errors"), "--angle_file_path=" + dir.Path("angle"),
+            "--alarms=" + dir.Path("alarms.sqlite"), "--set_leds=/bin/true"});
+        return started->WaitUntilServing("[video_capture]  Pipeline thread is starting...", first, 1,
+                                         std::chrono::seconds(30));
+    });
+    ASSERT_TRUE(port);
+    ServiceProcess& service = *started;
     ASSERT_TRUE(service.WaitForOutput("[main] Initializing GStreamer...", std::chrono::seconds(30)))
         << service.Output();
     service.Signal(SIGTERM);

@@ -1,12 +1,9 @@
 // Starts the built service with a live test pattern and reads its Matroska stream with
 // gst-launch-1.0 over TCP on 127.0.0.1.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +23,7 @@
 
 #include "application/streaming/streaming_test_support.h"
 #include "support/launcher.h"
+#include "support/ports.h"
 
 extern char** environ;
 
@@ -102,21 +100,6 @@ private:
     boost::optional<int> m_status;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int FreePort()
-{
-    int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(socket_fd);
-    return ntohs(address.sin_port);
-}
-
 class MainStreamTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -142,17 +125,33 @@ protected:
 
 TEST_F(MainStreamTest, ServesTimeStampedMatroskaToEarlyAndLateClientsAndStopsOnSigterm)
 {
-    const std::string port = std::to_string(FreePort());
-    ChildProcess service(
-        {m_binary, "--algo_enabled=false", "--image_port=0", "--inclinometer=false", "--stream_port=" + port,
-         "--error_file_directory=" + Path("errors"), "--angle_file_path=" + Path("camera_angle"),
-         "--pipeline=videotestsrc is-live=true ! capsfilter caps=\"video/x-raw,format=GRAY8,"
-         "width={camera_width},height={camera_height},framerate=25/1\" name=tail"},
-        Path("service.log"));
-    ASSERT_TRUE(service.Started());
-    ASSERT_TRUE(WaitUntil([&] { return service.CountInOutput("[video_capture] Setting pipeline to PLAYING...") == 1; },
-                          std::chrono::seconds(10)))
-        << service.Output();
+    // The service's stream server has its port once the capture pipeline goes on to play.
+    std::unique_ptr<ChildProcess> service;
+    const auto served_from = testing_support::StartOnFreePorts(1, [&](int first) {
+        service.reset();
+        service = std::make_unique<ChildProcess>(
+            std::vector<std::string>{
+                m_binary, "--algo_enabled=false", "--image_port=0", "--inclinometer=false",
+                "--stream_port=" + std::to_string(first), "--error_file_directory=" + Path("errors"),
+                "--angle_file_path=" + Path("camera_angle"),
+                "--pipeline=videotestsrc is-live=true ! capsfilter caps=\"video/x-raw,format=GRAY8,"
+                "width={camera_width},height={camera_height},framerate=25/1\" name=tail"},
+            Path("service.log"));
+        EXPECT_TRUE(service->Started());
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return service->CountInOutput("[video_capture] Setting pipeline to PLAYING...") == 1 ||
+                       service->WaitForExit(std::chrono::milliseconds(0)).has_value();
+            },
+            std::chrono::seconds(10)))
+            << service->Output();
+        return testing_support::SaysPortInUse(service->Output(), first, 1) ? testing_support::PortStart::kPortInUse
+                                                                           : testing_support::PortStart::kServing;
+    });
+    ASSERT_TRUE(served_from);
+    const std::string port = std::to_string(*served_from);
+    ASSERT_TRUE(service->Started());
+    ASSERT_EQ(service->CountInOutput("[video_capture] Setting pipeline to PLAYING..."), 1u) << service->Output();
 
     // Clients that connect as soon as the port listens and a second later. Each must get the stream
     // header, then a segment, then time-stamped frames: silent=false with -v prints one "chain" line
@@ -173,12 +172,12 @@ TEST_F(MainStreamTest, ServesTimeStampedMatroskaToEarlyAndLateClientsAndStopsOnS
         EXPECT_EQ(client->CountInOutput("pts: none"), 0u) << client->Output();
         EXPECT_EQ(client->CountInOutput("Got data flow before segment event"), 0u) << client->Output();
     }
-    service.Signal(SIGTERM);
-    const auto service_status = service.WaitForExit(std::chrono::seconds(10));
+    service->Signal(SIGTERM);
+    const auto service_status = service->WaitForExit(std::chrono::seconds(10));
     ASSERT_TRUE(service_status.has_value()) << "the service did not stop";
-    EXPECT_TRUE(WIFEXITED(*service_status) && WEXITSTATUS(*service_status) == 0) << service.Output();
-    EXPECT_EQ(service.CountInOutput("[main] Caught signal 15"), 1u);
-    EXPECT_EQ(service.CountInOutput("[main] Thread is terminated."), 1u);
+    EXPECT_TRUE(WIFEXITED(*service_status) && WEXITSTATUS(*service_status) == 0) << service->Output();
+    EXPECT_EQ(service->CountInOutput("[main] Caught signal 15"), 1u);
+    EXPECT_EQ(service->CountInOutput("[main] Thread is terminated."), 1u);
 
     // Each client has read its 50 frames and ended on its own.
     for (const auto& client : clients) {

@@ -1,5 +1,7 @@
 #include "application/streaming/pipeline_message_processor.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -102,20 +104,33 @@ TEST_F(PipelineMessageProcessorTest, RefusedPauseReportsTheFirstErrorOnTheBus)
 TEST_F(PipelineMessageProcessorTest, PortInUseNamesTheElementThePortAndGStreamersReason)
 {
     // Hold the port with a listening socket of our own.
-    const int port = testing_support::FreePortRange(1);
-    util::UniqueFd holder(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    util::UniqueFd holder;
+    const auto held = testing_support::StartOnFreePorts(1, [&](int first) {
+        holder.reset(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(first));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bound = ::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (!bound && errno == EADDRINUSE)
+            return testing_support::PortStart::kPortInUse;
+        EXPECT_TRUE(bound) << std::strerror(errno);
+        return testing_support::PortStart::kServing;
+    });
+    ASSERT_TRUE(held);
+    const int port = *held;
     ASSERT_EQ(::listen(holder.get(), 1), 0);
 
     streaming::Bin bin("busy", "videotestsrc ! tcpserversink name=server host=127.0.0.1 port=" + std::to_string(port));
     const std::string p = std::to_string(port);
-    EXPECT_EQ(RunUntilFailure(bin), "Bin [busy]: GStreamer error: Could not open resource for reading. (server, port " +
-                                        p + "): port " + p + " is in use: Failed to bind on host '127.0.0.1:" + p +
-                                        "': Error binding to address 127.0.0.1:" + p + ": Address already in use");
+    const std::string failure = RunUntilFailure(bin);
+    EXPECT_EQ(failure, "Bin [busy]: GStreamer error: Could not open resource for reading. (server, port " + p +
+                           "): port " + p + " is in use: Failed to bind on host '127.0.0.1:" + p +
+                           "': Error binding to address 127.0.0.1:" + p + ": Address already in use");
+    // The tests that serve ports take this text for a port taken, of that port only.
+    EXPECT_TRUE(testing_support::SaysPortInUse(failure, port, 1));
+    EXPECT_FALSE(testing_support::SaysPortInUse(failure, port + 1, 3));
+    EXPECT_FALSE(testing_support::SaysPortInUse(failure, port / 10, 1));
 }
 
 TEST_F(PipelineMessageProcessorTest, LivePipelineSkipsPrerollAndStopsOnRequest)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "application/streaming/pipeline_message_processor.h"
 #include "application/streaming/streaming_test_support.h"
+#include "support/ports.h"
 #include "support/stream_client.h"
 
 namespace {
@@ -57,15 +59,32 @@ TEST(StreamClientsTest, StalledClientIsDroppedWithALogLineWhileAReadingClientGoe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
-        const unsigned short port = FreeLoopbackPort();
-        streaming::Bin bin("limited",
-                           "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=25/1 ! "
-                           "matroskamux streamable=true ! tcpserversink name=server host=127.0.0.1 sync=false port=" +
-                               std::to_string(port));
-        streaming::LimitStreamClients(bin, c.limits);
-        RecordingManager manager;
-        manager.Get().CreateThread<streaming::PipelineMessageProcessor>(std::ref(bin));
-        ASSERT_TRUE(WaitUntil([&] { return log.Contains("[limited] Setting pipeline to PLAYING..."); }, 10s));
+        std::optional<streaming::Bin> bin;
+        std::optional<RecordingManager> manager;  // ends the bin's thread before the bin goes
+        const auto served_from = testing_support::StartOnFreePorts(1, [&](int first) {
+            manager.reset();
+            bin.emplace("limited",
+                        "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=25/1 ! "
+                        "matroskamux streamable=true ! tcpserversink name=server host=127.0.0.1 sync=false port=" +
+                            std::to_string(first));
+            streaming::LimitStreamClients(*bin, c.limits);
+            manager.emplace();
+            manager->Get().CreateThread<streaming::PipelineMessageProcessor>(std::ref(*bin));
+            // The server has its port once the pipeline goes on to play.
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return log.Contains("[limited] Setting pipeline to PLAYING...") || !manager->Failures().empty();
+                },
+                10s));
+            const auto failures = manager->Failures();
+            return failures.size() == 1 && testing_support::SaysPortInUse(failures.front(), first, 1)
+                       ? testing_support::PortStart::kPortInUse
+                       : testing_support::PortStart::kServing;
+        });
+        ASSERT_TRUE(served_from);
+        const auto port = static_cast<unsigned short>(*served_from);
+        ASSERT_TRUE(log.Contains("[limited] Setting pipeline to PLAYING..."))
+            << ::testing::PrintToString(manager->Failures());
 
         StreamClient reader(port);
         util::UniqueFd stalled = StalledClient(port);
@@ -74,7 +93,7 @@ TEST(StreamClientsTest, StalledClientIsDroppedWithALogLineWhileAReadingClientGoe
         ASSERT_TRUE(WaitUntil(
             [&] {
                 reader.Read(static_cast<std::size_t>(-1), 10ms);
-                return NumberOfClients(bin) == 2;
+                return NumberOfClients(*bin) == 2;
             },
             5s));
 
@@ -85,12 +104,20 @@ TEST(StreamClientsTest, StalledClientIsDroppedWithALogLineWhileAReadingClientGoe
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!log.Contains(dropped) && std::chrono::steady_clock::now() < deadline)
             bytes_before_drop += reader.Read(static_cast<std::size_t>(-1), 100ms).bytes.size();
-        ASSERT_TRUE(log.Contains(dropped)) << NumberOfClients(bin) << " clients, bytes read " << bytes_before_drop;
+        ASSERT_TRUE(log.Contains(dropped)) << NumberOfClients(*bin) << " clients, bytes read " << bytes_before_drop;
         EXPECT_GT(bytes_before_drop, 0u);
-        EXPECT_EQ(NumberOfClients(bin), 1);
+        // The server names the client before it removes it: the count falls to 1 after the line,
+        // while the reader reads on.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                reader.Read(static_cast<std::size_t>(-1), 10ms);
+                return NumberOfClients(*bin) == 1;
+            },
+            10s))
+            << NumberOfClients(*bin) << " clients";
         EXPECT_GT(reader.Read(static_cast<std::size_t>(-1), 500ms).bytes.size(), 0u) << "the reader goes on";
-        EXPECT_TRUE(manager.Failures().empty());
-        manager.Shutdown();
+        EXPECT_TRUE(manager->Failures().empty());
+        manager->Shutdown();
     }
 }
 
