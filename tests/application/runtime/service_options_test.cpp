@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,47 @@ public:
     FifoWriter& operator=(const FifoWriter&) = delete;
 
 private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// A pipe whose writer is there before its reader: it holds the first half of `text`; the writer
+// adds the second once the first has been read, and closes. Read through "/dev/fd/N", as
+// `--config <(...)` is. Until destroyed, which joins its thread.
+class PipeWriter {
+public:
+    explicit PipeWriter(const std::string& text)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        m_read.reset(fds[0]);
+        m_write.reset(fds[1]);
+        const std::size_t half = text.size() / 2;
+        if (::write(m_write.get(), text.data(), half) != static_cast<ssize_t>(half))
+            throw std::system_error(errno, std::generic_category(), "write");
+        m_thread = std::thread([this, rest = text.substr(half)] {
+            int unread = 1;
+            while (!m_done.load() && ::ioctl(m_write.get(), FIONREAD, &unread) == 0 && unread > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const ssize_t written = ::write(m_write.get(), rest.data(), rest.size());
+            (void)written;
+            m_write.reset();
+        });
+    }
+    ~PipeWriter()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+    std::string Path() const { return "/dev/fd/" + std::to_string(m_read.get()); }
+
+private:
+    util::UniqueFd m_read;
+    util::UniqueFd m_write;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
 };
@@ -230,33 +272,61 @@ TEST_F(ServiceOptionsTest, ConfigurationFileThatFailsOnReadIsRefusedWithTheReaso
               "Can not read configuration file '/proc/self/mem': " + reason);
 }
 
-// Only a regular file is read, a symbolic link to one included. A FIFO without a writer is
-// refused at once: should it be opened to read, the writer opened here lets it go on (and the
-// test fail) rather than hang.
-TEST_F(ServiceOptionsTest, ConfigurationThatIsNotARegularFileIsRefusedAtOnce)
+// A regular file (a symbolic link to one included), a pipe and the null device are read, up to
+// 1 MiB; anything else, and an endless file, is refused at once. A FIFO without a writer is refused:
+// should the read wait for one, the writer opened here lets it go on (and the test fail) rather
+// than hang. A stop requested before the file is read whole ends the read with nothing stored.
+TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
 {
     const std::string fifo = m_dir.Path("fifo.conf");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string link = m_dir.Path("link.conf");
     fs::create_symlink(WriteConfig("stream_port=1234\n"), link);
+    // Comments up to the bound, the key last: read whole, and one byte more refused.
+    const std::string key = "stream_port=1234\n";
+    const std::string comments = "#" + std::string(kMaxConfigurationFileSize - key.size() - 2, 'c') + "\n";
+    const std::string largest = WriteConfig(comments + key);
+    const std::string larger = WriteConfig("#" + comments + key);
+    const std::string too_large = "is larger than 1048576 bytes";
+    const PipeWriter pipe("image_port=4321\nstream_port=1234\n");
+    const std::atomic<int> stopped{1};
 
-    for (const std::string& path : {m_dir.Path(), fifo, std::string("/dev/null")}) {
-        SCOPED_TRACE(path);
+    const int kDefault = ServiceOptions().stream_port;
+    const struct {
+        std::string path;
+        std::string error;  // empty: read
+        int stream_port;
+        StopRequest stop = StopRequest();
+    } cases[] = {
+        {link, "", 1234},
+        {largest, "", 1234},
+        {pipe.Path(), "", 1234},
+        {"/dev/null", "", kDefault},
+        {link, "", kDefault, StopRequest{&stopped, -1}},
+        {larger, "Configuration file '" + larger + "' " + too_large, kDefault},
+        {"/proc/self/pagemap", "Configuration file '/proc/self/pagemap' " + too_large, kDefault},
+        {fifo, "Configuration file '" + fifo + "' is a pipe nobody writes", kDefault},
+        {m_dir.Path(), "Configuration file '" + m_dir.Path() + "' is not a regular file", kDefault},
+        {"/dev/zero", "Configuration file '/dev/zero' is not a regular file", kDefault},
+        {"/dev/urandom", "Configuration file '/dev/urandom' is not a regular file", kDefault},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         ServiceOptions options;
         ServiceOptionsParser parser(options);
-        const char* argv[] = {"flowtally", "--config", path.c_str()};
+        const char* argv[] = {"flowtally", "--config", c.path.c_str()};
         parser.ParseCommandLine(3, argv);
         std::string error;
+        bool read = false;
         {
             const FifoWriter writer(fifo);
-            error = RuntimeErrorOf([&] { parser.ReadConfigFile(m_logger); });
+            error = RuntimeErrorOf([&] { read = parser.ReadConfigFile(m_logger, c.stop); });
         }
-        EXPECT_EQ(error, "Configuration file '" + path + "' is not a regular file");
-        EXPECT_EQ(options.stream_port, ServiceOptions().stream_port);
+        // A file read past its bound stops the test before the endless one.
+        ASSERT_EQ(error, c.error);
+        EXPECT_EQ(read, c.error.empty() && !c.stop.IsRequested());
+        EXPECT_EQ(options.stream_port, c.stream_port);
     }
-    Parse({"--config", link});
-    m_parser.ReadConfigFile(m_logger);
-    EXPECT_EQ(m_options.stream_port, 1234);
 }
 
 // Values are handed on as C strings: one cut at a NUL byte would run something else than written.
