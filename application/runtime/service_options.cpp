@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -198,7 +199,7 @@ bool WaitForBytes(int fd, const StopRequest& stop, const std::string& named)
 // The whole configuration file; nothing when a stop is requested first. Read are a regular file
 // (a symbolic link to one is followed), a pipe or FIFO (`--config <(...)`), and the null device,
 // which reads as an empty configuration. Anything else is refused before it is opened: a directory
-// reads as nothing, and opening a device can act on it (a watchdog starts counting, a serial
+// holds no configuration, and opening a device can act on it (a watchdog starts counting, a serial
 // line's modem lines change). Nothing holds up the start for good: the file is opened without
 // waiting (a FIFO without a writer then ends at once, and is refused: a pipe that ends before its
 // first byte had nothing to say), a pipe whose writer takes its time is waited for only until a

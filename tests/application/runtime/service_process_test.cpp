@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <stdexcept>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
