@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,47 +67,6 @@ public:
     FifoWriter& operator=(const FifoWriter&) = delete;
 
 private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-// A pipe whose writer is there before its reader: it holds the first half of `text`; the writer
-// adds the second once the first has been read, and closes. Read through "/dev/fd/N", as
-// `--config <(...)` is. Until destroyed, which joins its thread.
-class PipeWriter {
-public:
-    explicit PipeWriter(const std::string& text)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        m_read.reset(fds[0]);
-        m_write.reset(fds[1]);
-        const std::size_t half = text.size() / 2;
-        if (::write(m_write.get(), text.data(), half) != static_cast<ssize_t>(half))
-            throw std::system_error(errno, std::generic_category(), "write");
-        m_thread = std::thread([this, rest = text.substr(half)] {
-            int unread = 1;
-            while (!m_done.load() && ::ioctl(m_write.get(), FIONREAD, &unread) == 0 && unread > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const ssize_t written = ::write(m_write.get(), rest.data(), rest.size());
-            (void)written;
-            m_write.reset();
-        });
-    }
-    ~PipeWriter()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-    PipeWriter(const PipeWriter&) = delete;
-    PipeWriter& operator=(const PipeWriter&) = delete;
-
-    std::string Path() const { return "/dev/fd/" + std::to_string(m_read.get()); }
-
-private:
-    util::UniqueFd m_read;
-    util::UniqueFd m_write;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
 };
@@ -288,7 +246,12 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
     const std::string largest = WriteConfig(comments + key);
     const std::string larger = WriteConfig("#" + comments + key);
     const std::string too_large = "is larger than 1048576 bytes";
-    const PipeWriter pipe("image_port=4321\nstream_port=1234\n");
+    // A pipe that holds the text and whose writer has gone, as `--config <(printf ...)` names one.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const util::UniqueFd pipe(ends[0]);
+    ASSERT_EQ(::write(ends[1], key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    ::close(ends[1]);
     const std::atomic<int> stopped{1};
 
     const int kDefault = ServiceOptions().stream_port;
@@ -300,7 +263,7 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
     } cases[] = {
         {link, "", 1234},
         {largest, "", 1234},
-        {pipe.Path(), "", 1234},
+        {"/dev/fd/" + std::to_string(pipe.get()), "", 1234},
         {"/dev/null", "", kDefault},
         {link, "", kDefault, StopRequest{&stopped, -1}},
         {larger, "Configuration file '" + larger + "' " + too_large, kDefault},
