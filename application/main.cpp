@@ -77,6 +77,9 @@ public:
     StopPipe(const StopPipe&) = delete;
     StopPipe& operator=(const StopPipe&) = delete;
 
+    // What ends a wait of the start before the service is built.
+    StopRequest Request() const { return StopRequest{&g_stop, m_read.get()}; }
+
     // Returns when a stop is requested. Without a pipe it still notices the flag within 0.5 s.
     void WaitForStop()
     {
@@ -110,7 +113,13 @@ int Run(int argc, char* argv[], boost::shared_ptr<LogSink>& log_sink, StopPipe& 
     log_sink->SetFilters(options.log_filter);
     LogSource logger = Logger::GetLogSource(channel::kMain);
 
-    parser.ReadConfigFile(logger);
+    if (!parser.ReadConfigFile(logger, stop_pipe.Request())) {
+        // Stopped while the configuration was read (a pipe's writer may take its time): nothing is
+        // built yet, and the stop ends the start in order.
+        if (g_last_signal.load() != 0)
+            LOG(logger, info) << "Caught signal " << g_last_signal.load();
+        return 0;
+    }
     parser.Finalize(logger);
 
     FileErrorHandler::SetErrorFileDirectory(options.error_file_directory);

@@ -59,10 +59,12 @@ char32_t CodePoint(const std::string& text, std::size_t i, std::size_t length)
     return code;
 }
 
-bool IsBidiFormatting(char32_t code)
+// A bidirectional formatting character reorders what a terminal shows; a line or paragraph
+// separator is a line break to some log viewers.
+bool IsShownAsCodePoint(char32_t code)
 {
-    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
-           (code >= 0x2066 && code <= 0x2069);
+    return code == 0x061C || code == 0x200E || code == 0x200F || code == 0x2028 || code == 0x2029 ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 void AppendHex(std::string& out, const char* prefix, char32_t value, int digits)
@@ -135,7 +137,7 @@ std::string Quoted(const std::string& value, std::size_t limit, bool xml)
             const char32_t code = CodePoint(value, i, length);
             if (code <= 0x9F)
                 AppendHex(quoted, "\\x", code, 2);  // C1 control
-            else if (IsBidiFormatting(code))
+            else if (IsShownAsCodePoint(code))
                 AppendHex(quoted, "\\u", code, 4);
             else
                 quoted.append(value, i, length);

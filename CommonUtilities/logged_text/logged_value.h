@@ -19,7 +19,8 @@ constexpr std::size_t kLoggedValueLimit = 256;
 //   overlong sequence, a surrogate, a code point above U+10FFFF, the bytes C0, C1, F5 .. FF) as
 //   "\x" and the byte's two hex digits;
 // - a bidirectional formatting character (U+061C, U+200E, U+200F, U+202A .. U+202E,
-//   U+2066 .. U+2069), which reorders what a terminal shows, as "\u" and four hex digits ("\u202e");
+//   U+2066 .. U+2069), which reorders what a terminal shows, and the line and paragraph separators
+//   (U+2028, U+2029), at which some log viewers break lines, as "\u" and four hex digits ("\u202e");
 // - everything else as it is (backslashes too).
 // A value longer than `limit` bytes is cut before the first character (or invalid byte) that
 // passes the limit, and its length is named: "2026-08-01xxxx... [cut, 10240 bytes]".

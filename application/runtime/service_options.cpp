@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <boost/algorithm/string/replace.hpp>
@@ -162,33 +165,82 @@ public:
     }
 };
 
-// The whole configuration file. Only a regular file is read (a symbolic link to one is followed):
-// a FIFO without a writer or a device could hold up the start for good, and a directory reads as
-// an empty file. It is opened without waiting and checked again once open, so that a file put in
-// its place meanwhile cannot hold it up either. A file that fails while it is read stops the start
-// rather than counting as empty.
-std::string ReadConfigurationText(const std::string& path)
+// What a configuration file is, as far as reading it goes.
+enum class FileKind { kRegular, kPipe, kNullDevice, kOther };
+
+FileKind KindOf(const struct stat& status)
+{
+    if (S_ISREG(status.st_mode))
+        return FileKind::kRegular;
+    if (S_ISFIFO(status.st_mode))
+        return FileKind::kPipe;
+    // The null device's number is fixed (major 1, minor 3).
+    if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3))
+        return FileKind::kNullDevice;
+    return FileKind::kOther;
+}
+
+// Waits until `fd` has bytes or its end, or a stop is requested: false for a stop.
+bool WaitForBytes(int fd, const StopRequest& stop, const std::string& named)
+{
+    pollfd entries[] = {{fd, POLLIN, 0}, {stop.wake_fd, POLLIN, 0}};
+    while (!stop.IsRequested()) {
+        // A bounded wait: the flag is looked at again even without a wake-up.
+        const int ready = ::poll(entries, stop.wake_fd >= 0 ? 2 : 1, 100);
+        if (ready < 0 && errno != EINTR)
+            throw std::runtime_error("Can not read configuration file " + named + ": " +
+                                     std::generic_category().message(errno));
+        if (ready > 0 && entries[0].revents != 0)
+            return true;
+    }
+    return false;
+}
+
+// The whole configuration file; nothing when a stop is requested first. Read are a regular file
+// (a symbolic link to one is followed), a pipe or FIFO (`--config <(...)`), and the null device,
+// which reads as an empty configuration. Anything else is refused before it is opened: a directory
+// holds no configuration, and opening a device can act on it (a watchdog starts counting, a serial
+// line's modem lines change). Nothing holds up the start for good: the file is opened without
+// waiting (a FIFO without a writer then ends at once, and is refused: a pipe that ends before its
+// first byte had nothing to say), a pipe whose writer takes its time is waited for only until a
+// stop, and an endless file (/proc/self/pagemap calls itself a regular file of size 0) ends at the
+// bound. The kind is checked again once the file is open, so that a file put in its place meanwhile
+// is held to the same rule. A file that fails while it is read stops the start rather than
+// counting as empty.
+std::optional<std::string> ReadConfigurationText(const std::string& path, const StopRequest& stop)
 {
     const std::string named = "'" + LoggedValue(path) + "'";
     const std::string not_regular = "Configuration file " + named + " is not a regular file";
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         throw std::runtime_error("Can not open configuration file " + named);
-    if (!S_ISREG(status.st_mode))
+    if (KindOf(status) == FileKind::kOther)
         throw std::runtime_error(not_regular);
-    const util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isValid())
         throw std::runtime_error("Can not open configuration file " + named);
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(file.get(), &status) != 0 || KindOf(status) == FileKind::kOther)
         throw std::runtime_error(not_regular);
+    const FileKind kind = KindOf(status);
     std::string text;
-    char buffer[4096];
+    std::vector<char> buffer(65536);
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof(buffer));
-        if (count == 0)
-            return text;
+        if (stop.IsRequested())
+            return std::nullopt;
+        // Whole buffers: some files read only in steps of their own (/proc/self/pagemap's 8 bytes).
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
         if (count > 0) {
-            text.append(buffer, static_cast<std::size_t>(count));
+            text.append(buffer.data(), static_cast<std::size_t>(count));
+            if (text.size() > kMaxConfigurationFileSize)
+                throw std::runtime_error("Configuration file " + named + " is larger than " +
+                                         std::to_string(kMaxConfigurationFileSize) + " bytes");
+        } else if (count == 0) {
+            if (kind == FileKind::kPipe && text.empty())
+                throw std::runtime_error("Configuration file " + named + " is a pipe nobody writes");
+            return text;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitForBytes(file.get(), stop, named))
+                return std::nullopt;
         } else if (errno != EINTR) {
             throw std::runtime_error("Can not read configuration file " + named + ": " +
                                      std::generic_category().message(errno));
@@ -299,12 +351,15 @@ void ServiceOptionsParser::PrintVersion(std::ostream& out)
     out << "People counting service for overhead stereo and single cameras" << std::endl;
 }
 
-void ServiceOptionsParser::ReadConfigFile(LogSource& logger)
+bool ServiceOptionsParser::ReadConfigFile(LogSource& logger, const StopRequest& stop)
 {
     if (m_options.config.empty())
-        return;
+        return true;
     LOG(logger, info) << "Reading configuration from file.";
-    std::istringstream text(ReadConfigurationText(m_options.config));
+    const std::optional<std::string> read = ReadConfigurationText(m_options.config, stop);
+    if (!read)
+        return false;
+    std::istringstream text(*read);
     try {
         const po::parsed_options parsed = po::parse_config_file(text, m_configuration, true);
         RefuseNulBytes(parsed, m_options.config);
@@ -314,6 +369,7 @@ void ServiceOptionsParser::ReadConfigFile(LogSource& logger)
         PlaceholderGuard::Defuse(error);
         throw;
     }
+    return true;
 }
 
 void ServiceOptionsParser::Finalize(LogSource& logger)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -72,6 +74,18 @@ struct ServiceOptions {
     bool algo_may_drop = true;
 };
 
+// The largest configuration file read: far beyond every key with a long value.
+constexpr std::size_t kMaxConfigurationFileSize = 1048576;
+
+// What ends a wait of the start: the flag the stop handlers set, and the read end of a pipe that
+// they make readable once the flag is set (-1: none; the flag is then looked at every 0.1 s).
+struct StopRequest {
+    const std::atomic<int>* flag = nullptr;
+    int wake_fd = -1;
+
+    bool IsRequested() const { return flag != nullptr && flag->load() != 0; }
+};
+
 // Declares the options, reads the command line and the configuration file, and prepares the
 // values the start-up wiring consumes.
 class ServiceOptionsParser {
@@ -86,12 +100,16 @@ public:
     void PrintHelp(std::ostream& out) const;
     static void PrintVersion(std::ostream& out);
 
-    // Reads the configuration file named by `config` (if any). Command-line values win;
-    // unknown keys are ignored. Throws with the file's name: "Can not open configuration file"
-    // for one that is missing or can not be opened, "Can not read configuration file" with the
-    // reason for one that fails while it is read, "... is not a regular file" for a directory, a
-    // FIFO or a device; and with the key's name for a value that holds a NUL byte.
-    void ReadConfigFile(LogSource& logger);
+    // Reads the configuration file named by `config` (if any): a regular file, a pipe or FIFO, or
+    // the null device (an empty configuration). Command-line values win; unknown keys are ignored.
+    // Throws with the file's name: "Can not open configuration file" for one that is missing or
+    // can not be opened, "Can not read configuration file" with the reason for one that fails
+    // while it is read, "... is not a regular file" for a directory or a device other than the
+    // null device, "... is a pipe nobody writes" for a pipe that ends before its first byte,
+    // "... is larger than 1048576 bytes" for a longer or endless one; and with the key's name for
+    // a value that holds a NUL byte. False, with nothing stored, when `stop` is requested before
+    // the file has been read whole (a pipe's writer may take its time).
+    bool ReadConfigFile(LogSource& logger, const StopRequest& stop = StopRequest());
 
     // Expands the pipeline macros, applies the frame-skip rule and checks narrowed values. The
     // board's start date and time are written as the alarms table stores them ("2026-8-1" as

@@ -42,7 +42,8 @@ const Control kEscape = {"\x1b[31m", "\\x1b[31m"};
 const Control kC1Csi = {"\xc2\x9bK", "\\x9bK"};
 const Control kRawCsi = {"\x9bJ", "\\x9bJ"};
 const Control kRightToLeft = {"\xe2\x80\xae", "\\u202e"};
-const Control kC1AndRightToLeft = {"\xc2\x9bK\xe2\x80\xae", "\\x9bK\\u202e"};
+// With a line separator, at which some log viewers break lines.
+const Control kC1AndRightToLeft = {"\xc2\x9bK\xe2\x80\xae\xe2\x80\xa8", "\\x9bK\\u202e\\u2028"};
 
 // A line break, the forged line with a terminal's control sequence, 10 kB and the end marker.
 std::string Hostile(const std::string& line_break = "\n", const Control& control = kEscape)

@@ -5,10 +5,11 @@
 
 namespace testing_support {
 
-// Whether `text` is valid UTF-8 holding no C0 or C1 control and no bidirectional formatting
-// character (U+061C, U+200E, U+200F, U+202A .. U+202E, U+2066 .. U+2069): what a terminal shows as
-// it is. A log's own line feeds and tabs pass when `log_layout` is set. Each sequence is decoded
-// and its code point checked against the ranges, apart from the service's own quoting.
+// Whether `text` is valid UTF-8 holding no C0 or C1 control, no bidirectional formatting
+// character (U+061C, U+200E, U+200F, U+202A .. U+202E, U+2066 .. U+2069) and no line or paragraph
+// separator (U+2028, U+2029): what a terminal or log viewer shows as it is. A log's own line feeds
+// and tabs pass when `log_layout` is set. Each sequence is decoded and its code point checked
+// against the ranges, apart from the service's own quoting.
 inline bool ShowsSafely(const std::string& text, bool log_layout = false)
 {
     for (std::size_t i = 0; i < text.size();) {
@@ -33,8 +34,8 @@ inline bool ShowsSafely(const std::string& text, bool log_layout = false)
         const bool layout = log_layout && (code == '\n' || code == '\t');
         if ((code < 0x20 && !layout) || (code >= 0x7F && code <= 0x9F))
             return false;
-        if (code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
-            (code >= 0x2066 && code <= 0x2069))
+        if (code == 0x061C || code == 0x200E || code == 0x200F || code == 0x2028 || code == 0x2029 ||
+            (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069))
             return false;
         i += length;
     }

@@ -230,33 +230,66 @@ TEST_F(ServiceOptionsTest, ConfigurationFileThatFailsOnReadIsRefusedWithTheReaso
               "Can not read configuration file '/proc/self/mem': " + reason);
 }
 
-// Only a regular file is read, a symbolic link to one included. A FIFO without a writer is
-// refused at once: should it be opened to read, the writer opened here lets it go on (and the
-// test fail) rather than hang.
-TEST_F(ServiceOptionsTest, ConfigurationThatIsNotARegularFileIsRefusedAtOnce)
+// A regular file (a symbolic link to one included), a pipe and the null device are read, up to
+// 1 MiB; anything else, and an endless file, is refused at once. A FIFO without a writer is refused:
+// should the read wait for one, the writer opened here lets it go on (and the test fail) rather
+// than hang. A stop requested before the file is read whole ends the read with nothing stored.
+TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
 {
     const std::string fifo = m_dir.Path("fifo.conf");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string link = m_dir.Path("link.conf");
     fs::create_symlink(WriteConfig("stream_port=1234\n"), link);
+    // Comments up to the bound, the key last: read whole, and one byte more refused.
+    const std::string key = "stream_port=1234\n";
+    const std::string comments = "#" + std::string(kMaxConfigurationFileSize - key.size() - 2, 'c') + "\n";
+    const std::string largest = WriteConfig(comments + key);
+    const std::string larger = WriteConfig("#" + comments + key);
+    const std::string too_large = "is larger than 1048576 bytes";
+    // A pipe that holds the text and whose writer has gone, as `--config <(printf ...)` names one.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const util::UniqueFd pipe(ends[0]);
+    ASSERT_EQ(::write(ends[1], key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    ::close(ends[1]);
+    const std::atomic<int> stopped{1};
 
-    for (const std::string& path : {m_dir.Path(), fifo, std::string("/dev/null")}) {
-        SCOPED_TRACE(path);
+    const int kDefault = ServiceOptions().stream_port;
+    const struct {
+        std::string path;
+        std::string error;  // empty: read
+        int stream_port;
+        StopRequest stop = StopRequest();
+    } cases[] = {
+        {link, "", 1234},
+        {largest, "", 1234},
+        {"/dev/fd/" + std::to_string(pipe.get()), "", 1234},
+        {"/dev/null", "", kDefault},
+        {link, "", kDefault, StopRequest{&stopped, -1}},
+        {larger, "Configuration file '" + larger + "' " + too_large, kDefault},
+        {"/proc/self/pagemap", "Configuration file '/proc/self/pagemap' " + too_large, kDefault},
+        {fifo, "Configuration file '" + fifo + "' is a pipe nobody writes", kDefault},
+        {m_dir.Path(), "Configuration file '" + m_dir.Path() + "' is not a regular file", kDefault},
+        {"/dev/zero", "Configuration file '/dev/zero' is not a regular file", kDefault},
+        {"/dev/urandom", "Configuration file '/dev/urandom' is not a regular file", kDefault},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         ServiceOptions options;
         ServiceOptionsParser parser(options);
-        const char* argv[] = {"flowtally", "--config", path.c_str()};
+        const char* argv[] = {"flowtally", "--config", c.path.c_str()};
         parser.ParseCommandLine(3, argv);
         std::string error;
+        bool read = false;
         {
             const FifoWriter writer(fifo);
-            error = RuntimeErrorOf([&] { parser.ReadConfigFile(m_logger); });
+            error = RuntimeErrorOf([&] { read = parser.ReadConfigFile(m_logger, c.stop); });
         }
-        EXPECT_EQ(error, "Configuration file '" + path + "' is not a regular file");
-        EXPECT_EQ(options.stream_port, ServiceOptions().stream_port);
+        // A file read past its bound stops the test before the endless one.
+        ASSERT_EQ(error, c.error);
+        EXPECT_EQ(read, c.error.empty() && !c.stop.IsRequested());
+        EXPECT_EQ(options.stream_port, c.stream_port);
     }
-    Parse({"--config", link});
-    m_parser.ReadConfigFile(m_logger);
-    EXPECT_EQ(m_options.stream_port, 1234);
 }
 
 // Values are handed on as C strings: one cut at a NUL byte would run something else than written.

@@ -1,4 +1,5 @@
 // Runs the built service binary as a user would: options, configuration file, signals.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +18,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "application/runtime/unique_fd.h"
 #include "support/ports.h"
 #include "support/service_process.h"
 
@@ -43,25 +46,76 @@ TEST(ServiceProcessTest, HelpPrintsOptionGroupsAndExitsOne)
     EXPECT_NE(service.Output().find("Configuration:"), std::string::npos);
 }
 
+// The read end of a pipe that the service inherits, named as `--config <(...)` names one; the
+// writer stays here. Both ends are closed when it goes.
+class InheritedPipe {
+public:
+    InheritedPipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[0], F_SETFD, 0) != 0)
+            throw std::runtime_error("pipe failed");
+        m_read.reset(fds[0]);
+        m_write.reset(fds[1]);
+    }
+    std::string Path() const { return "/dev/fd/" + std::to_string(m_read.get()); }
+    // Once the service holds the read end.
+    void CloseReadEnd() { m_read.reset(); }
+    // Writes `text` and closes the write end: the reader sees its end.
+    void WriteAndClose(const std::string& text)
+    {
+        ASSERT_EQ(::write(m_write.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        m_write.reset();
+    }
+
+private:
+    util::UniqueFd m_read;
+    util::UniqueFd m_write;
+};
+
 // A configuration that can not be read ends the start with the fatal line naming it, at once: a
-// FIFO without a writer holds nothing up (the process is killed when the wait runs out).
+// FIFO without a writer, a device and an endless file hold nothing up (the process is killed when
+// the wait runs out). The null device reads as an empty configuration and a pipe is read to its
+// writer's end: the start goes on to refuse a value out of its range, on the command line or in
+// the pipe.
 TEST(ServiceProcessTest, ConfigurationThatCanNotBeReadIsFatal)
 {
     testing_support::TempDir dir;
     const std::string fifo = dir.Path("fifo.conf");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::pair<std::string, std::string> cases[] = {
-        {"/nonexistent/flowtally.conf", "Can not open configuration file '/nonexistent/flowtally.conf'"},
-        {"/proc/self/mem", "Can not read configuration file '/proc/self/mem': "},
-        {fifo, "Configuration file '" + fifo + "' is not a regular file"},
+    const std::string larger = dir.Path("larger.conf");
+    std::ofstream(larger) << "#" << std::string(1048576, 'c') << "\n";
+    InheritedPipe pipe;
+    const std::string out_of_range = "Option stream_port is out of range 0..65535: 70000";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+        bool from_pipe = false;  // the pipe's writer writes once the service reads the configuration
+    } cases[] = {
+        {{"--config", "/nonexistent/flowtally.conf"}, "Can not open configuration file '/nonexistent/flowtally.conf'"},
+        {{"--config", "/proc/self/mem"}, "Can not read configuration file '/proc/self/mem': "},
+        {{"--config", fifo}, "Configuration file '" + fifo + "' is a pipe nobody writes"},
+        {{"--config", dir.Path()}, "Configuration file '" + dir.Path() + "' is not a regular file"},
+        {{"--config", "/dev/zero"}, "Configuration file '/dev/zero' is not a regular file"},
+        {{"--config", larger}, "Configuration file '" + larger + "' is larger than 1048576 bytes"},
+        {{"--config", "/proc/self/pagemap"}, "Configuration file '/proc/self/pagemap' is larger than 1048576 bytes"},
+        {{"--config", "/dev/null", "--stream_port=70000"}, out_of_range},
+        {{"--config", pipe.Path()}, out_of_range, true},
     };
-    for (const auto& [path, message] : cases) {
-        SCOPED_TRACE(path);
-        ServiceProcess service({"--config", path});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        ServiceProcess service(c.arguments);
+        if (c.from_pipe) {
+            pipe.CloseReadEnd();
+            ASSERT_TRUE(service.WaitForOutput("[main] Reading configuration from file.", std::chrono::seconds(60)))
+                << service.Output();
+            pipe.WriteAndClose("stream_port=70000\n");
+        }
         ASSERT_TRUE(service.WaitForExit(std::chrono::seconds(60))) << service.Output();
         EXPECT_FALSE(service.ExitedNormally());
-        EXPECT_NE(service.Output().find("Uncaught exception during initialization: class: St13runtime_error; "
-                                        "message: " + message),
+        // A file read past its bound stops the test before the endless one.
+        ASSERT_NE(service.Output().find("Uncaught exception during initialization: class: St13runtime_error; "
+                                        "message: " + c.message),
                   std::string::npos)
             << service.Output();
     }
@@ -136,6 +190,19 @@ TEST(ServiceProcessTest, StopsInOrderOnSigterm)
     // gstreamer1.0-x) come as one line of the log, if at all, never as GLib's own lines.
     EXPECT_EQ(out.find("g_type_add_interface_static"), out.rfind("g_type_add_interface_static")) << out;
     EXPECT_EQ(out.find("CRITICAL **"), std::string::npos) << out;
+
+    // A stop while the configuration is read from a pipe whose writer writes nothing (nor closes)
+    // ends the start in order (the process is killed when the wait runs out).
+    InheritedPipe pipe;
+    ServiceProcess reading({"--config", pipe.Path()});
+    pipe.CloseReadEnd();
+    ASSERT_TRUE(reading.WaitForOutput("[main] Reading configuration from file.", std::chrono::seconds(60)))
+        << reading.Output();
+    reading.Signal(SIGTERM);
+    ASSERT_TRUE(reading.WaitForExit(std::chrono::seconds(60))) << reading.Output();
+    EXPECT_EQ(reading.ExitCode(), 0) << reading.Output();
+    EXPECT_NE(reading.Output().find("[main] Caught signal 15\n"), std::string::npos) << reading.Output();
+    EXPECT_EQ(reading.Output().find("Initializing GStreamer"), std::string::npos) << reading.Output();
 }
 
 }  // namespace
