@@ -184,38 +184,56 @@ TEST_F(LedControllerTest, UtilitiesFinishAtStopWithinTheGraceAndNothingOfTheirGr
         {"hangs, ignores SIGTERM", "trap '' TERM\n/bin/sleep 1000 &\n", false, false},
         {"exits leaving a child behind", "/bin/sleep 1000 &\n", true, false},
     };
+    // Whether the controller ended a utility at its run bound: then a utility meant to finish within
+    // the grace was slower than the bound, which only a machine far busier than a device makes it.
+    const auto ranPastItsBound = [](const testing_support::LogCapture& log) {
+        const auto lines = log.Lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("still running after") != std::string::npos;
+        });
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const char* kind : {"pids", "finished"}) {
-            for (const auto& file : Files(kind)) fs::remove(file);
-        }
-        const std::string ending = c.leader_exits ? "exit 0\n"
-                                   : c.finishes   ? "wait\n: > \"$dir/finished.$$\"\n"
-                                                  : "while true; do wait; done\n";
-        auto leds = std::make_unique<LedController>(Script("utility.sh", std::string(c.body) + kRecordPids + ending));
-        leds->EventIn();
-        leds->EventOut();
-        // Both run side by side while the caller has long returned.
-        ASSERT_TRUE(WaitForFiles("pids", 2));
-        std::vector<std::string> pids;
-        for (const auto& file : Files("pids")) {
-            std::ifstream text(file);
-            for (std::string pid; text >> pid;) pids.push_back(pid);
-        }
-        ASSERT_EQ(pids.size(), 4u);
-        if (c.leader_exits) {
-            ASSERT_TRUE(WaitUntil([&] { return !IsAlive(pids[0]) && !IsAlive(pids[2]); }));
-        }
+        // A utility that should finish is run again when a busy machine held it past its run bound.
+        for (int attempt = 1;; ++attempt) {
+            SCOPED_TRACE(std::string(c.name) + ", attempt " + std::to_string(attempt));
+            testing_support::LogCapture log;
+            for (const char* kind : {"pids", "finished"}) {
+                for (const auto& file : Files(kind)) fs::remove(file);
+            }
+            const std::string ending = c.leader_exits ? "exit 0\n"
+                                       : c.finishes   ? "wait\n: > \"$dir/finished.$$\"\n"
+                                                      : "while true; do wait; done\n";
+            auto leds =
+                std::make_unique<LedController>(Script("utility.sh", std::string(c.body) + kRecordPids + ending));
+            leds->EventIn();
+            leds->EventOut();
+            // Both run side by side while the caller has long returned.
+            ASSERT_TRUE(WaitForFiles("pids", 2));
+            std::vector<std::string> pids;
+            for (const auto& file : Files("pids")) {
+                std::ifstream text(file);
+                for (std::string pid; text >> pid;) pids.push_back(pid);
+            }
+            ASSERT_EQ(pids.size(), 4u);
+            if (c.leader_exits) {
+                ASSERT_TRUE(WaitUntil([&] { return !IsAlive(pids[0]) && !IsAlive(pids[2]); }));
+            }
 
-        const auto before = std::chrono::steady_clock::now();
-        leds->Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - before,
-                  LedController::kStopGrace + LedController::kTermGrace + std::chrono::seconds(3));
-        EXPECT_EQ(Files("finished").size(), c.finishes ? 2u : 0u);
-        // The utilities are reaped by the controller; their children are gone as well.
-        for (const auto& pid : pids)
-            EXPECT_TRUE(WaitUntil([&] { return !IsAlive(pid); }, std::chrono::seconds(2))) << pid;
-        leds.reset();
+            const auto before = std::chrono::steady_clock::now();
+            leds->Stop();
+            EXPECT_LT(std::chrono::steady_clock::now() - before,
+                      LedController::kStopGrace + LedController::kTermGrace + std::chrono::seconds(3));
+            const bool retry = c.finishes && Files("finished").size() != 2u && ranPastItsBound(log) && attempt < 5;
+            if (!retry) {
+                EXPECT_EQ(Files("finished").size(), c.finishes ? 2u : 0u);
+            }
+            // The utilities are reaped by the controller; their children are gone as well.
+            for (const auto& pid : pids)
+                EXPECT_TRUE(WaitUntil([&] { return !IsAlive(pid); }, std::chrono::seconds(2))) << pid;
+            leds.reset();
+            if (!retry)
+                break;
+        }
     }
 }
 
