@@ -184,16 +184,18 @@ TEST_F(LedControllerTest, UtilitiesFinishAtStopWithinTheGraceAndNothingOfTheirGr
         {"hangs, ignores SIGTERM", "trap '' TERM\n/bin/sleep 1000 &\n", false, false},
         {"exits leaving a child behind", "/bin/sleep 1000 &\n", true, false},
     };
-    // Whether the controller ended a utility at its run bound: then a utility meant to finish within
-    // the grace was slower than the bound, which only a machine far busier than a device makes it.
-    const auto ranPastItsBound = [](const testing_support::LogCapture& log) {
+    // Whether the controller ended a utility, at its run bound or at the end of the grace: then a
+    // utility meant to finish within them was slower, as only a machine far busier than a device
+    // makes a one-second run.
+    const auto endedByTheController = [](const testing_support::LogCapture& log) {
         const auto lines = log.Lines();
         return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("still running after") != std::string::npos;
+            return line.find("still running after") != std::string::npos ||
+                   line.find("still running at stop") != std::string::npos;
         });
     };
     for (const Case& c : cases) {
-        // A utility that should finish is run again when a busy machine held it past its run bound.
+        // A utility that should finish is run again when a busy machine held it past its bounds.
         for (int attempt = 1;; ++attempt) {
             SCOPED_TRACE(std::string(c.name) + ", attempt " + std::to_string(attempt));
             testing_support::LogCapture log;
@@ -223,7 +225,7 @@ TEST_F(LedControllerTest, UtilitiesFinishAtStopWithinTheGraceAndNothingOfTheirGr
             leds->Stop();
             EXPECT_LT(std::chrono::steady_clock::now() - before,
                       LedController::kStopGrace + LedController::kTermGrace + std::chrono::seconds(3));
-            const bool retry = c.finishes && Files("finished").size() != 2u && ranPastItsBound(log) && attempt < 5;
+            const bool retry = c.finishes && Files("finished").size() != 2u && endedByTheController(log) && attempt < 5;
             if (!retry) {
                 EXPECT_EQ(Files("finished").size(), c.finishes ? 2u : 0u);
             }
