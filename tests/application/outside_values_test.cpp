@@ -21,12 +21,14 @@
 #include "support/crossing_scene.h"
 #include "support/service_process.h"
 #include "support/shown_text.h"
+#include "support/working_directory.h"
 #include "tools/scene_renderer/scene_files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ServiceProcess;
+using testing_support::ScopedWorkingDirectory;
 using testing_support::TempDir;
 
 const std::string kForged = "FORGED line";
@@ -278,22 +280,6 @@ void PrintTo(const Row& row, std::ostream* out)
 }
 
 class OutsideValuesTest : public ::testing::TestWithParam<Row> {};
-
-// The process's working directory for a scope: the service started in it inherits it.
-class ScopedWorkingDirectory {
-public:
-    explicit ScopedWorkingDirectory(const std::string& path) : m_previous(boost::filesystem::current_path())
-    {
-        boost::filesystem::create_directories(path);
-        boost::filesystem::current_path(path);
-    }
-    ~ScopedWorkingDirectory() { boost::filesystem::current_path(m_previous); }
-    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-
-private:
-    boost::filesystem::path m_previous;
-};
 
 TEST_P(OutsideValuesTest, IsQuotedInTheLineThatNamesIt)
 {

@@ -9,6 +9,7 @@
 #include "CommonUtilities/ParameterAccess/temp_ini_dir.h"
 #include "CommonUtilities/algorithm_support/block_traverse.h"
 #include "StereoAnalyzer/StereoPeopleCounter/stereo_people_counter.h"
+#include "support/working_directory.h"
 #include "tools/scene_renderer/renderer.h"
 #include "tools/scene_renderer/scene_files.h"
 
@@ -55,17 +56,5 @@ struct RenderedStereoCounter {
     stereo::StereoPeopleCounter counter;
 };
 
-// The working directory of a scope (marking videos are written there).
-class ScopedWorkingDirectory {
-public:
-    explicit ScopedWorkingDirectory(const std::string& path) : m_previous(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(path);
-    }
-    ~ScopedWorkingDirectory() { std::filesystem::current_path(m_previous); }
-    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-
-private:
-    std::filesystem::path m_previous;
-};
+// Marking videos are written to the working directory.
+using testing_support::ScopedWorkingDirectory;
