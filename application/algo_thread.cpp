@@ -156,6 +156,7 @@ void AlgoThread::CountFrames(const CounterPtr& counter)
     const AlgoLibrary::MemManager::MemoryManagerAllocate memory;
     AlarmVector alarms{AlarmVector::allocator_type(memory)};
     std::vector<cv::Mat> debug_images;
+    unsigned long long last_timestamp = 0;  // of the last frame counted
 
     // Once the stop is requested a new angle no longer matters, and a capture that takes long to
     // stop is no fault: the frames it still sends are counted until it has ended.
@@ -169,32 +170,39 @@ void AlgoThread::CountFrames(const CounterPtr& counter)
             throw std::runtime_error("No frames for too long.");
         }
         ProcessFrame(counter, frame, alarms, debug_images);
+        last_timestamp = frame.timestamp;
     }
-    if (!IsTerminated())
-        return;
-    // The frames still queued once the capture has ended: when the capture waits for the
-    // algorithms no frame may be lost, so they are counted; otherwise they are dropped like
-    // frames the queue overwrites.
-    if (!counter) {
-        m_frames.clear();
-        return;
+    if (IsTerminated()) {
+        // The frames still queued once the capture has ended: when the capture waits for the
+        // algorithms no frame may be lost, so they are counted; otherwise they are dropped like
+        // frames the queue overwrites.
+        if (!counter) {
+            m_frames.clear();
+        } else if (m_algo_may_drop) {
+            m_dropped_frames += static_cast<int>(m_frames.size());
+            m_frames.clear();
+        } else {
+            Frame frame;
+            while (m_frames.timed_front(frame, std::chrono::milliseconds(0))) {
+                ProcessFrame(counter, frame, alarms, debug_images);
+                last_timestamp = frame.timestamp;
+            }
+        }
     }
-    if (m_algo_may_drop) {
-        m_dropped_frames += static_cast<int>(m_frames.size());
-        m_frames.clear();
-        return;
+    // The counter ends here, in order: the people it still sees leave with it, so that every pass
+    // it counted is settled ("MovedOut") before the thread, or the next counter, goes on.
+    if (counter) {
+        counter->EndObjects(FrameTime(last_timestamp));
+        counter->GetAlarms(alarms);
+        EmitAlarms(alarms, last_timestamp);
     }
-    Frame frame;
-    while (m_frames.timed_front(frame, std::chrono::milliseconds(0)))
-        ProcessFrame(counter, frame, alarms, debug_images);
 }
 
 void AlgoThread::ProcessFrame(const CounterPtr& counter, const Frame& frame, AlarmVector& alarms,
                               std::vector<cv::Mat>& debug_images)
 {
     if (counter) {
-        const AlgoTimePoint time = m_base_time + boost::chrono::nanoseconds(static_cast<long long>(frame.timestamp));
-        counter->ProcessImage(frame.image->clone(), time, m_debug);
+        counter->ProcessImage(frame.image->clone(), FrameTime(frame.timestamp), m_debug);
         if (m_debug)
             debug_images = counter->GetDebugImages();
         counter->GetAlarms(alarms);
@@ -204,6 +212,11 @@ void AlgoThread::ProcessFrame(const CounterPtr& counter, const Frame& frame, Ala
     if (!debug_images.empty())
         m_on_debug_image(debug_images, frame.timestamp);
     EmitAlarms(alarms, frame.timestamp);
+}
+
+AlgoTimePoint AlgoThread::FrameTime(unsigned long long timestamp) const
+{
+    return m_base_time + boost::chrono::nanoseconds(static_cast<long long>(timestamp));
 }
 
 bool AlgoThread::IsMotion(const IUniversalPeopleCounter& counter) const

@@ -72,11 +72,14 @@ private:
     CounterPtr CreateFlowtally(const std::string& config_path, bool stereo, double angle);
     // Runs the counter on frames until the angle changes or the stop is done. After the stop
     // request it goes on taking frames while the capture stops, then runs it on the frames still
-    // queued (or counts them as dropped when dropping is allowed).
+    // queued (or counts them as dropped when dropping is allowed). Last, the objects that raised an
+    // alarm and are still in view move out.
     void CountFrames(const CounterPtr& counter);
     // Hands one frame to the counter (if any) and emits what it produced.
     void ProcessFrame(const CounterPtr& counter, const Frame& frame, AlarmVector& alarms,
                       std::vector<cv::Mat>& debug_images);
+    // A frame's time point: its running time laid on the time line from 1998-01-01.
+    AlgoTimePoint FrameTime(unsigned long long timestamp) const;
     bool IsMotion(const IUniversalPeopleCounter& counter) const;
     void EmitAlarms(const AlarmVector& alarms, unsigned long long timestamp);
     void LogClosingLines(std::chrono::steady_clock::time_point start);

@@ -135,6 +135,25 @@ pt::ptree::path_type ValuePath(const std::string& section, const std::string& ke
     return pt::ptree::path_type(section + "/" + key, '/');
 }
 
+// Reads a parameter file as the INI parser does, past a UTF-8 byte-order mark at its start (some
+// editors write one); errors name the file and the line as the parser's own reading of a file does.
+void ReadIniFile(const std::string& path, pt::ptree& tree)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        throw pt::ini_parser_error("cannot open file", path, 0);
+    char mark[3] = {};
+    if (!(stream.read(mark, sizeof(mark)) && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF')) {
+        stream.clear();
+        stream.seekg(0);
+    }
+    try {
+        pt::read_ini(stream, tree);
+    } catch (const pt::ini_parser_error& error) {
+        throw pt::ini_parser_error(error.message(), path, error.line());
+    }
+}
+
 }  // namespace
 
 CIniDBBridge::CIniDBBridge(IKIVLogSink* sink) : m_log_sink(sink)
@@ -327,7 +346,7 @@ const pt::ptree* CIniDBBridge::ParsedFile(const std::string& iniFile)
     }
     auto tree = std::make_unique<pt::ptree>();
     try {
-        pt::read_ini(iniFile, *tree);
+        ReadIniFile(iniFile, *tree);
     } catch (const pt::ini_parser_error& e) {
         // The parser's message names the file again.
         LogError("IniBridgeParseFile_110615_101800") << "CIniDBBridge error parsing ini file " << LoggedValue(iniFile)
@@ -432,7 +451,7 @@ int CIniDBBridge::SetDBParameter(DBB_SECTION section, unsigned long componentId,
     pt::ptree tree;
     if (IsRegularFile(target)) {
         try {
-            pt::read_ini(target, tree);
+            ReadIniFile(target, tree);
         } catch (const pt::ini_parser_error& e) {
             LogError("IniBridgeWriteParseFile_110615_102400")
                 << "CIniDBBridge error parsing ini file " << LoggedValue(target) << ": "

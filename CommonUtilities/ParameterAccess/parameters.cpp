@@ -7,6 +7,15 @@
 
 namespace ParamsLib {
 
+std::string IgnoredLinesText(const std::vector<int>& line_ids)
+{
+    if (line_ids.size() == 1)
+        return "line " + std::to_string(line_ids.front()) + " is ignored";
+    std::string ids;
+    for (int id : line_ids) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    return "the lines " + ids + " are ignored";
+}
+
 bool SegmentMeetsPicture(double x0, double y0, double x1, double y1)
 {
     // The part of the segment x0 + t (x1 - x0), t in [0, 1], inside each of the four half-planes.

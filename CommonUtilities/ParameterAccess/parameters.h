@@ -392,6 +392,10 @@ std::string CountingLineDefect(const std::vector<Point>& points)
     return moves ? "it lies wholly outside the picture" : "its points coincide";
 }
 
+// The counting lines past the most a counter keeps, for its warning: "line 33 is ignored", "the
+// lines 33, 34 are ignored".
+std::string IgnoredLinesText(const std::vector<int>& line_ids);
+
 // Counting lines with their ids and directions.
 class VectOfRelPolyLineParam : public CompoundValueParam<std::vector<InputLineFormat>> {
 public:

@@ -36,6 +36,10 @@ public:
     virtual float GetChangedPixelsPercent() const = 0;
     // Longest recent track measured in object radii (single camera).
     virtual float GetMaximalPathInObjectRadius() const = 0;
+    // The counter's last call, when it ends in order (a stop, the end of the camera's stream, a new
+    // tilt): every object that raised an alarm and has not left moves out at `time`, the time of the
+    // last frame; GetAlarms hands the "MovedOut" alarms over.
+    virtual void EndObjects(AlgoTimePoint time) = 0;
 
     // Builds the counter of the given kind. Construction failures give null; their text, except
     // for an exhausted heap, is written to `log` as an error when there is one.

@@ -21,6 +21,28 @@ int CarriedLinesCount(int crossed_lines_count, const int* crossed_lines)
     return std::clamp(crossed_lines_count, 0, kAlarmLinesLimit);
 }
 
+// Which way the crossings went that turned the crossed-line list `before` into `after`: each entry
+// that joined the list as +id, or left it having been -id, is a step inward (+1); one that joined
+// as -id, or left having been +id, a step outward (-1). Entries in both lists, compared as a
+// multiset, changed nothing.
+int DirectionOfListChange(const int* before, int before_count, const int* after, int after_count)
+{
+    bool kept[Alarm::kMaxCrossedLines] = {};
+    int direction = 0;
+    for (int a = 0; a < after_count; ++a) {
+        int b = 0;
+        while (b < before_count && (kept[b] || before[b] != after[a])) ++b;
+        if (b < before_count)
+            kept[b] = true;
+        else
+            direction += (after[a] > 0) - (after[a] < 0);
+    }
+    for (int b = 0; b < before_count; ++b)
+        if (!kept[b])
+            direction -= (before[b] > 0) - (before[b] < 0);
+    return direction;
+}
+
 }  // namespace
 
 UniversalPeopleCounter::UniversalPeopleCounter(const std::string& algo_config,
@@ -72,6 +94,14 @@ float UniversalPeopleCounter::GetMaximalPathInObjectRadius() const
     throw std::runtime_error("Not implemented");
 }
 
+void UniversalPeopleCounter::EndObjects(AlgoTimePoint time)
+{
+    for (const auto& [id, state] : already_reported_ids_)
+        if (state.alarmed)
+            AddMovedOutAlarm(static_cast<long long>(id), state, time);
+    already_reported_ids_.clear();
+}
+
 void UniversalPeopleCounter::ProcessObject(const CountedObjectView& object, AlgoTimePoint time)
 {
     KIV_CHECK(!(object.in && object.out), "UniversalCounterInAndOut_091226_101502");
@@ -81,16 +111,28 @@ void UniversalPeopleCounter::ProcessObject(const CountedObjectView& object, Algo
     const bool out_changed = state.out != object.out;
     const bool count_changed = state.crossed_lines_count != object.crossed_lines_count;
 
+    const int carried = CarriedLinesCount(object.crossed_lines_count, object.crossed_lines);
     bool alarm_due = true;
     int type = kIncoming;
-    if (in_changed && !out_changed)
+    if (in_changed && !out_changed) {
         type = object.in ? kIncoming : kOutgoing;
-    else if (in_changed || out_changed || count_changed)
+    } else if (in_changed || out_changed) {
         type = object.out ? kOutgoing : kIncoming;
-    else
+    } else if (count_changed) {
+        // Only the list changed: the alarm goes the way of the crossing that changed it, so that a
+        // person who turns back across a second line raises the alarm of the way back. Where the
+        // changes cancel out, the out flag decides.
+        const int direction =
+            DirectionOfListChange(state.crossed_lines, std::clamp(state.crossed_lines_count, 0, kAlarmLinesLimit),
+                                  object.crossed_lines, carried);
+        if (direction != 0)
+            type = direction > 0 ? kIncoming : kOutgoing;
+        else
+            type = object.out ? kOutgoing : kIncoming;
+    } else {
         alarm_due = false;
+    }
 
-    const int carried = CarriedLinesCount(object.crossed_lines_count, object.crossed_lines);
     state.in = object.in;
     state.out = object.out;
     state.crossed_lines_count = object.crossed_lines_count;

@@ -64,6 +64,7 @@ public:
     void Release() override;
     float GetChangedPixelsPercent() const override;
     float GetMaximalPathInObjectRadius() const override;
+    void EndObjects(AlgoTimePoint time) override;
 
     // The alarm logic, once per frame after the analyser produced its objects. T is
     // PeopleCountingPODObjData or stereo::StereoCountingObjData.

@@ -127,6 +127,25 @@ const char AlarmsDbThread::kUpdateCmd[] =
     "\t)"
     "\tWHERE Object_id = :id";
 
+// The rows of the objects an earlier run left without their update (killed, crashed, powered off):
+// those of an Object_id none of whose rows has a Pass_type.
+#define FLOWTALLY_UNSETTLED_OBJECTS \
+    "SELECT Object_id FROM Alarms WHERE Object_id IS NOT NULL GROUP BY Object_id HAVING COUNT(Pass_type) = 0"
+
+const char AlarmsDbThread::kUnsettledObjectsQry[] = "SELECT COUNT() FROM (" FLOWTALLY_UNSETTLED_OBJECTS ")";
+
+// kUpdateCmd for all of them at once, each row keeping its own date and time.
+const char AlarmsDbThread::kSettleCmd[] =
+    "UPDATE Alarms SET Object_attributes=coalesce(Object_attributes,'') || '\"1\",' ,"
+    " Pass_type = ("
+    " SELECT min(1,max(-1,ObjState)) * (Alarms.Alarm_id = Max_alarm_id)"
+    " FROM (SELECT MAX(A2.Alarm_id) AS Max_alarm_id,"
+    " SUM(CASE WHEN A2.Alarm_type='Incoming' THEN 1 ELSE -1 END) AS ObjState"
+    " FROM Alarms AS A2 WHERE A2.Object_id == Alarms.Object_id))"
+    " WHERE Object_id IN (" FLOWTALLY_UNSETTLED_OBJECTS ")";
+
+#undef FLOWTALLY_UNSETTLED_OBJECTS
+
 const char AlarmsDbThread::kMaxObjectIdQry[] = "SELECT MAX(Object_id) FROM Alarms";
 
 const char AlarmsDbThread::kAlarmsCountQry[] =
@@ -171,6 +190,7 @@ bool AlarmsDbThread::ReadStartState()
     try {
         RunStatement(m_session, "PRAGMA max_page_count = " + std::to_string(m_max_page_count));
         m_object_id_base = GetMaxObjectId();
+        SettleObjectsLeftOpen();
     } catch (const soci::soci_error& error) {
         if (IsLockedError(error))
             return false;
@@ -179,6 +199,43 @@ bool AlarmsDbThread::ReadStartState()
     }
     m_ready.store(true);
     return true;
+}
+
+// Before the totals are read: a run that ended without its counter's orderly end (killed, crashed,
+// powered off) left the rows of the people still in view without their "MovedOut" update, and so
+// out of the totals. They are settled as that update would have, but each row keeps the date and
+// time it was stored with: the person was seen then, not at this start. A database that does not
+// take the writes is no reason to stop: the start goes on without them.
+void AlarmsDbThread::SettleObjectsLeftOpen()
+{
+    long long objects = 0;
+    RunStatement(m_session, kUnsettledObjectsQry, soci::into(objects));
+    if (objects == 0)
+        return;
+    bool begun = false;
+    try {
+        RunStatement(m_session, "BEGIN IMMEDIATE");
+        begun = true;
+        RunStatement(m_session, kUnsettledObjectsQry, soci::into(objects));
+        RunStatement(m_session, kSettleCmd);
+        RunStatement(m_session, "COMMIT");
+    } catch (const soci::soci_error& error) {
+        if (begun) {
+            try {
+                RunStatement(m_session, "ROLLBACK");
+            } catch (const soci::soci_error&) {
+                // SQLite has rolled back on its own.
+            }
+        }
+        if (IsLockedError(error))
+            throw;
+        HandleDatabaseError(error);
+        LOG(GetLogger(), warning) << "The objects an earlier run left without their MovedOut are not settled"
+                                  << NamedFile(m_database_path);
+        return;
+    }
+    LOG(GetLogger(), info) << "Settled " << objects << (objects == 1 ? " object" : " objects")
+                           << " an earlier run left without their MovedOut" << NamedFile(m_database_path);
 }
 
 void AlarmsDbThread::RequestTotals(const std::string& start_date, const std::string& start_time,

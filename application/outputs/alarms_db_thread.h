@@ -60,6 +60,8 @@ public:
     static const char kUpdateCmd[];
     static const char kMaxObjectIdQry[];
     static const char kAlarmsCountQry[];
+    static const char kUnsettledObjectsQry[];
+    static const char kSettleCmd[];
     static const char kIncomingStr[];
     static const char kOutgoingStr[];
 
@@ -150,6 +152,8 @@ private:
     void CloseQueue();
     // The start-up reads; false while another connection holds the lock.
     bool ReadStartState();
+    // Gives the objects an earlier run left without their "MovedOut" their Pass_type.
+    void SettleObjectsLeftOpen();
     // Finishes what a lock put off at start (the start-up reads, the requested totals); false
     // while the database is still locked or once it has been given up.
     bool CompleteStart();

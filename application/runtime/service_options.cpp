@@ -6,6 +6,8 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -359,7 +361,11 @@ bool ServiceOptionsParser::ReadConfigFile(LogSource& logger, const StopRequest& 
     const std::optional<std::string> read = ReadConfigurationText(m_options.config, stop);
     if (!read)
         return false;
-    std::istringstream text(*read);
+    // A UTF-8 byte-order mark at the start (some editors write one) is not part of the first key.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::istringstream text(read->compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
+                                ? read->substr(kByteOrderMark.size())
+                                : *read);
     try {
         const po::parsed_options parsed = po::parse_config_file(text, m_configuration, true);
         RefuseNulBytes(parsed, m_options.config);

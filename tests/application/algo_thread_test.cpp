@@ -270,27 +270,42 @@ protected:
     std::atomic<int> m_motions{0};
 };
 
+// A counter that ends in order, at a new angle or at the stop, moves out the objects that raised an
+// alarm and are still in view, at the time of its last frame; the others are forgotten.
 TEST_F(AlgoThreadTest, RisingInFlagAlarmsOnceAndVanishingMovesOutFirst)
 {
     m_probe->Script(1000, WithObjects({Object(7, true)}));
     m_probe->Script(2000, WithObjects({Object(7, true)}));
-    m_probe->Script(3000, WithObjects({Object(8, true)}));
+    m_probe->Script(3000, WithObjects({Object(8, true), Object(9, false)}));
+    m_probe->Script(4000, WithObjects({Object(8, true), Object(9, false)}));
     auto thread = Make({});
     m_manager.AddThread(thread);
-    for (unsigned long long ts : {1000ull, 2000ull, 3000ull}) Push(*thread, ts);
-    Stop(*thread, 3);
+    for (unsigned long long ts : {1000ull, 2000ull}) Push(*thread, ts);
+    ASSERT_TRUE(m_probe->WaitForFrames(2));
+    // The new angle comes while the counter works on its last frame.
+    m_probe->Stall(true);
+    Push(*thread, 3000);
+    ASSERT_TRUE(m_probe->WaitForFrames(3));
+    thread->SetAngle(0.1);
+    m_probe->Stall(false);
+    ASSERT_TRUE(m_probe->WaitForBuild(0.1));
+    Push(*thread, 4000);
+    Stop(*thread, 4);
+    EXPECT_FALSE(m_failed.load());
 
-    ASSERT_EQ(m_alarms.size(), 3u);
-    EXPECT_EQ(m_alarms[0].type, kIncoming);
-    EXPECT_EQ(m_alarms[0].object_id, 7);
-    EXPECT_EQ(m_alarms[0].time.time_since_epoch().count(), kBaseTimeNs + 1000);
-    EXPECT_EQ(m_alarms[1].type, kMovedOut);
-    EXPECT_EQ(m_alarms[1].object_id, 7);
+    std::vector<std::string> alarms;
+    for (const Alarm& alarm : m_alarms)
+        alarms.push_back(std::string(AlarmTypeName(alarm.type)) + " " + std::to_string(alarm.object_id) + " " +
+                         std::to_string(alarm.time.time_since_epoch().count() - kBaseTimeNs));
+    EXPECT_EQ(alarms, (std::vector<std::string>{"Incoming 7 1000", "MovedOut 7 3000", "Incoming 8 3000",
+                                                "MovedOut 8 3000", "Incoming 8 4000", "MovedOut 8 4000"}));
+    ASSERT_EQ(m_alarms.size(), 6u);
     EXPECT_EQ(m_alarms[1].object_height, 0);
-    EXPECT_EQ(m_alarms[2].type, kIncoming);
-    EXPECT_EQ(m_alarms[2].object_id, 8);
+    EXPECT_EQ(m_alarms[3].object_height, 0);
     EXPECT_EQ(m_log.Count("[algo] Incoming ID 7 nanosecond 1000"), 1);
     EXPECT_EQ(m_log.Count("[algo] MovedOut ID 7 nanosecond 3000"), 1);
+    EXPECT_EQ(m_log.Count("[algo] MovedOut ID 8 nanosecond 3000"), 1);
+    EXPECT_EQ(m_log.Count("[algo] MovedOut ID 8 nanosecond 4000"), 1);
     EXPECT_EQ(m_log.Count("[algo] Received first frame with base-clock relative timestamp 1000. Timepoint "
                           "assigned to base clock is 883612800000000000 nanoseconds since Jan 1, 1970"),
               1);
@@ -356,6 +371,7 @@ TEST_F(AlgoThreadTest, UnknownAlarmTypeFailsTheThread)
         std::vector<cv::Mat> GetDebugImages() override { return {}; }
         float GetChangedPixelsPercent() const override { return 0.0f; }
         float GetMaximalPathInObjectRadius() const override { return 0.0f; }
+        void EndObjects(AlgoTimePoint) override {}
     };
     auto thread = Make({},
                        [](CounterAlgorithm, const std::string&, std::shared_ptr<BlockEntities::Log::ILog>,

@@ -403,7 +403,8 @@ TEST_F(ServiceTest, StopMeetingALockedDatabaseLogsTheRowOfEveryPassNotStored)
     }
 }
 
-// The counter still works on a frame with two passes when the stop comes.
+// The counter still works on a frame with two passes when the stop comes: both are stored, and both
+// people, still in view, leave with the counter, so that the rows count at the next start.
 TEST_F(ServiceTest, PassesOfTheLastFrameAreStoredAtAnOrderlyStop)
 {
     ASSERT_TRUE(testing_support::CreateAlarmsDatabase(m_options.alarms));
@@ -414,7 +415,16 @@ TEST_F(ServiceTest, PassesOfTheLastFrameAreStoredAtAnOrderlyStop)
     ASSERT_TRUE(m_script->WaitUntilWorking(10s));
     m_manager->Terminate();
 
-    EXPECT_EQ(AlarmRows(m_options.alarms), (std::vector<std::string>{"1 Incoming null", "2 Outgoing null"}));
+    EXPECT_EQ(AlarmRows(m_options.alarms), (std::vector<std::string>{"1 Incoming 1", "2 Outgoing -1"}))
+        << ::testing::PrintToString(m_log.Lines());
+    const auto lines = m_log.Lines();
+    for (const char* id : {"1", "2"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind(std::string("[algo] MovedOut ID ") + id + " nanosecond ", 0) == 0;
+                                }),
+                  1)
+            << id;
 }
 
 TEST_F(ServiceTest, MissingTableRaisesDbErrorAndCountingGoesOn)
@@ -483,18 +493,42 @@ TEST_F(ServiceTest, DatabaseLockedAtStartStoresThePassesAndCompletesTheBoardOnce
     EXPECT_FALSE(boost::filesystem::exists(m_dir.Path("errors/db_error")));
 }
 
-// The single camera on rendered scenes at the picture's edges, through the real pipeline, counter,
-// database and board. The alarms of the log and the stored rows are written with letters for the
-// objects ("a", "b", ...: one object each, in the order of their first alarm); a row is "object
-// type pass_type" once its object has moved out.
+// Rendered scenes through the real pipeline, counter, database, LED utility and board: the single
+// camera at the picture's edges, and a door of two lines for both cameras. The alarms of the log
+// and the stored rows are written with letters for the objects ("a", "b", ...: one object each, in
+// the order of their first alarm); a row is "object type pass_type" once its object has moved out.
 struct EdgeScene {
     const char* name;
     scene::Rig rig;
     int frames;
     std::vector<const char*> people;
     std::vector<std::string> alarms, rows;
-    int board_in, board_out;  // as shown, and as the database counts them at the next start
+    int board_in, board_out;             // as shown, and as the database counts them at the next start
+    std::vector<double> line_rows = {};  // counting lines across the picture; none: the scene's own
 };
+
+// The scene's parameter file with its line replaced by lines across the picture at these rows.
+std::string WithLines(const scene::Scene& scene, const std::vector<double>& rows)
+{
+    std::istringstream ini(scene::AlgoIni(scene));
+    std::ostringstream out;
+    for (std::string line; std::getline(ini, line);) {
+        if (line.rfind("CountingLines=", 0) == 0 || line.rfind("lines=", 0) == 0) {
+            out << (scene.rig.stereo ? "CountingLines=[ " : "lines=[");
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                const std::string row = std::to_string(rows[k]);
+                const std::string points = "[[0.0," + row + "],[1.0," + row + "]]";
+                out << (k > 0 ? ", " : "")
+                    << (scene.rig.stereo ? "[" + std::to_string(k + 1) + ", \"TwoDirections\", " + points + "]"
+                                         : points);
+            }
+            out << (scene.rig.stereo ? " ]\n" : "]\n");
+        } else {
+            out << line << "\n";
+        }
+    }
+    return out.str();
+}
 
 void PrintTo(const EdgeScene& scene, std::ostream* out)
 {
@@ -503,6 +537,7 @@ void PrintTo(const EdgeScene& scene, std::ostream* out)
 
 const scene::Rig kCamera320{320, 240, 200.0, 260.0, 15.0, 0.0, false};
 const scene::Rig kCamera160{160, 120, 100.0, 260.0, 15.0, 0.0, false};
+const scene::Rig kStereo320{320, 240, 200.0, 260.0, 15.0, 0.0, true};
 
 const EdgeScene kEdgeScenes[] = {
     // A person in a lane just outside the picture's side (only the body is seen) crosses the line
@@ -535,9 +570,29 @@ const EdgeScene kEdgeScenes[] = {
      {"a Outgoing 0", "a Incoming 0"},
      0,
      0},
+    // A door of two lines: a person walks in through both, stands, and walks back out through both.
+    // Each crossing back goes the way it is walked, so the person is stored as nobody.
+    {"StereoDoorInThroughBothLinesAndBack",
+     kStereo320,
+     150,
+     {"0,-220,0,70,5,180,10,0,15"},
+     {"Incoming a", "Incoming a", "Outgoing a", "Outgoing a", "MovedOut a"},
+     {"a Incoming 0", "a Incoming 0", "a Outgoing 0", "a Outgoing 0"},
+     0,
+     0,
+     {0.35, 0.65}},
+    {"SingleCameraDoorInThroughBothLinesAndBack",
+     kCamera320,
+     150,
+     {"0,-220,0,70,5,180,10,0,15"},
+     {"Incoming a", "Incoming a", "Outgoing a", "Outgoing a", "MovedOut a"},
+     {"a Incoming 0", "a Incoming 0", "a Outgoing 0", "a Outgoing 0"},
+     0,
+     0,
+     {0.35, 0.65}},
 };
 
-class SingleCameraEdgeTest : public ServiceTest, public ::testing::WithParamInterface<EdgeScene> {
+class RenderedSceneTest : public ServiceTest, public ::testing::WithParamInterface<EdgeScene> {
 protected:
     // The newest totals the board shows are these.
     bool BoardEndsShowing(int incoming, int outgoing)
@@ -554,7 +609,7 @@ protected:
     }
 };
 
-TEST_P(SingleCameraEdgeTest, PassesAreLoggedStoredAndShown)
+TEST_P(RenderedSceneTest, PassesAreLoggedStoredAndShown)
 {
     const EdgeScene& c = GetParam();
     ASSERT_TRUE(testing_support::CreateAlarmsDatabase(m_options.alarms));
@@ -568,7 +623,9 @@ TEST_P(SingleCameraEdgeTest, PassesAreLoggedStoredAndShown)
         std::snprintf(name, sizeof name, "frame_%05d.png", frame);
         ASSERT_TRUE(cv::imwrite(m_dir.Path(name), renderer.RenderFrame(frame)));
     }
-    std::ofstream(m_options.algo_config) << scene::AlgoIni(scene);
+    std::ofstream(m_options.algo_config) << (c.line_rows.empty() ? scene::AlgoIni(scene)
+                                                                 : WithLines(scene, c.line_rows));
+    m_options.stereo = c.rig.stereo;
     m_options.camera_width = c.rig.width;
     m_options.camera_height = c.rig.height;
     m_options.algo_width = 160;  // the service's working size
@@ -576,8 +633,8 @@ TEST_P(SingleCameraEdgeTest, PassesAreLoggedStoredAndShown)
     m_options.pipeline = "multifilesrc location=" + m_dir.Path("frame_%05d.png") +
                          " caps=image/png,framerate=25/1 ! pngdec ! videoconvert ! capsfilter "
                          "caps=video/x-raw,format=GRAY8,width=" +
-                         std::to_string(c.rig.width) + ",height=" + std::to_string(c.rig.height) +
-                         ",framerate=25/1 name=tail";
+                         std::to_string(c.rig.stereo ? 2 * c.rig.width : c.rig.width) +
+                         ",height=" + std::to_string(c.rig.height) + ",framerate=25/1 name=tail";
     m_options.algo_may_drop = false;
     m_seams.counter_factory = &AlgoThread::CreateCounterInstance;
     // The scene's end fails the capture ("Got EOS"), which the service answers by stopping; here
@@ -613,6 +670,17 @@ TEST_P(SingleCameraEdgeTest, PassesAreLoggedStoredAndShown)
     EXPECT_EQ(rows, c.rows);
     EXPECT_TRUE(BoardEndsShowing(c.board_in, c.board_out));
     m_manager->Terminate();
+    // The LED utility ran once for each pass, in a worker of its own (nothing orders the workers).
+    std::vector<std::string> led_calls, expected_calls;
+    std::istringstream led_log(ReadFile(m_dir.Path("leds.log")));
+    for (std::string line; std::getline(led_log, line);) led_calls.push_back(line);
+    for (const std::string& alarm : c.alarms)
+        if (alarm.rfind("MovedOut", 0) != 0)
+            expected_calls.push_back(alarm.rfind("Incoming", 0) == 0 ? "--mode pass_in_event"
+                                                                     : "--mode pass_out_event");
+    std::sort(led_calls.begin(), led_calls.end());
+    std::sort(expected_calls.begin(), expected_calls.end());
+    EXPECT_EQ(led_calls, expected_calls);
 
     // What the next start reads back for the board.
     ThreadManager manager;
@@ -625,8 +693,10 @@ TEST_P(SingleCameraEdgeTest, PassesAreLoggedStoredAndShown)
               c.board_out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SingleCameraEdgeTest, ::testing::ValuesIn(kEdgeScenes),
-                         [](const ::testing::TestParamInfo<EdgeScene>& scene_info) { return std::string(scene_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scenes, RenderedSceneTest, ::testing::ValuesIn(kEdgeScenes),
+                         [](const ::testing::TestParamInfo<EdgeScene>& scene_info) {
+                             return std::string(scene_info.param.name);
+                         });
 
 // The board starts from the passes stored since its start date and time, as the options give them.
 struct BoardStart {
@@ -634,6 +704,7 @@ struct BoardStart {
     const char* date;
     const char* time;
     int board_in;                    // of the passes stored: three at 09:00:00 on 2026-12-10, one in July
+    int board_out;                   // and of those an earlier run left without their update
     std::vector<std::string> lines;  // what the start-up logs of the two options
 };
 
@@ -643,16 +714,28 @@ void PrintTo(const BoardStart& start, std::ostream* out)
 }
 
 const BoardStart kBoardStarts[] = {
-    {"StoredForm", "2026-08-01", "00:00:00", 3, {}},
+    {"StoredForm", "2026-08-01", "00:00:00", 4, 1, {}},
     // Compared as written, "2026-12-10" would come before "2026-8-1" and "09:00:00" before "8:00:00".
-    {"UnpaddedDate", "2026-8-1", "0:0:0", 3,
+    {"UnpaddedDate",
+     "2026-8-1",
+     "0:0:0",
+     4,
+     1,
      {"[main, warning] Option board_counter_start_date '2026-8-1' is used as '2026-08-01'",
       "[main, warning] Option board_counter_start_time '0:0:0' is used as '00:00:00'"}},
-    {"UnpaddedTimeOnTheDay", "2026-12-10", "8:00:00", 3,
+    {"UnpaddedTimeOnTheDay",
+     "2026-12-10",
+     "8:00:00",
+     4,
+     1,
      {"[main, warning] Option board_counter_start_time '8:00:00' is used as '08:00:00'"}},
-    {"EmptyCountsEveryRow", "", "", 4, {}},
+    {"EmptyCountsEveryRow", "", "", 5, 1, {}},
     // Not a day: reported, and used as written (the board counts what the text gives).
-    {"NotADate", "yesterday", "00:00:00", 0,
+    {"NotADate",
+     "yesterday",
+     "00:00:00",
+     0,
+     0,
      {"[main, error] Option board_counter_start_date 'yesterday' is not in the form year-month-day of a "
       "calendar day (e.g. 2013-08-01): the board counts the passes stored since it as written, compared as text"}},
 };
@@ -664,9 +747,17 @@ TEST_P(BoardStartTest, BoardCountsThePassesStoredSinceTheStartOfTheOptions)
     const BoardStart& c = GetParam();
     ASSERT_TRUE(testing_support::CreateAlarmsDatabase(m_options.alarms));
     testing_support::Connection(m_options.alarms)
-        .Exec("INSERT INTO Alarms (Object_id, Alarm_type, Alarm_date, Alarm_time, Object_height, Pass_type) VALUES "
-              "(1, 'Incoming', '2026-12-10', '09:00:00', 170, 1), (2, 'Incoming', '2026-12-10', '09:00:00', 170, 1), "
-              "(3, 'Incoming', '2026-12-10', '09:00:00', 170, 1), (4, 'Incoming', '2026-07-31', '23:59:59', 170, 1)");
+        .Exec(
+            "INSERT INTO Alarms (Object_id, Alarm_type, Alarm_date, Alarm_time, Object_height, Pass_type) VALUES "
+            "(1, 'Incoming', '2026-12-10', '09:00:00', 170, 1), (2, 'Incoming', '2026-12-10', '09:00:00', 170, 1), "
+            "(3, 'Incoming', '2026-12-10', '09:00:00', 170, 1), (4, 'Incoming', '2026-07-31', '23:59:59', 170, 1)");
+    // A run killed while people were in view: an Incoming, an Incoming and Outgoing, two Outgoing.
+    testing_support::Connection(m_options.alarms)
+        .Exec(
+            "INSERT INTO Alarms (Object_id, Alarm_type, Alarm_date, Alarm_time, Object_height) VALUES "
+            "(5, 'Incoming', '2026-12-10', '10:00:00', 170), (6, 'Incoming', '2026-12-10', '10:00:00', 170), "
+            "(6, 'Outgoing', '2026-12-10', '10:00:01', 170), (7, 'Outgoing', '2026-12-10', '10:00:00', 170), "
+            "(7, 'Outgoing', '2026-12-10', '10:00:01', 170)");
     // The options as the service reads them from its command line.
     ServiceOptions parsed;
     ServiceOptionsParser parser(parsed);
@@ -677,7 +768,7 @@ TEST_P(BoardStartTest, BoardCountsThePassesStoredSinceTheStartOfTheOptions)
     m_options.board_counter_start_time = parsed.board_counter_start_time;
     Start();
 
-    EXPECT_TRUE(BoardShows(c.board_in, 0));
+    EXPECT_TRUE(BoardShows(c.board_in, c.board_out));
     std::vector<std::string> lines;
     for (const auto& line : m_log.Lines())
         if (line.find("board_counter_start") != std::string::npos)

@@ -103,11 +103,10 @@ void CrossingsCounter::InitCrossingLines()
         Log(kKivLogWarning) << "No counting lines in the parameter file (" << name << "): the built-in line "
                             << kCountingLinesDefault << " is used, which need not suit this camera";
     if (lines.size() > m_lines.size()) {
-        std::string ignored;
-        for (std::size_t k = m_lines.size(); k < lines.size(); ++k)
-            ignored += (ignored.empty() ? "" : ", ") + std::to_string(lines[k].id);
-        Log(kKivLogWarning) << "Only " << kMaxLines << " counting lines are counted (" << name << "): the lines "
-                            << ignored << " are ignored";
+        std::vector<int> ignored;
+        for (std::size_t k = m_lines.size(); k < lines.size(); ++k) ignored.push_back(lines[k].id);
+        Log(kKivLogWarning) << "Only " << kMaxLines << " counting lines are counted (" << name
+                            << "): " << ParamsLib::IgnoredLinesText(ignored);
     }
     // A line that can count nothing is kept (and counts nothing); the other lines count.
     if (lines.empty())

@@ -21,25 +21,31 @@ protected:
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
 };
 
+// A UTF-8 byte-order mark at the start of the file (some editors write one) changes nothing.
 TEST_F(LoadParametersTest, ReadsEachParameterUnderItsBlocksSection)
 {
-    const std::string ini = dir.Write("algo.ini",
-                                      "[main]\nangle=0.25\n[max]\nvalid=30\n"
-                                      "[MonoPeopleCounter]\ngauss_type=kGaussFixed\n"
-                                      "[MonoPeopleCounter--Tracker]\nradius=42\nenabled=1\n");
-    auto root = MakeTree();
-    ParamsLib::load_parameters(ini.c_str(), 0, root.get(), log);
+    const std::string text =
+        "[main]\nangle=0.25\n[max]\nvalid=30\n"
+        "[MonoPeopleCounter]\ngauss_type=kGaussFixed\n"
+        "[MonoPeopleCounter--Tracker]\nradius=42\nenabled=1\n";
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(mark.empty() ? "plain" : "byte-order mark");
+        const std::string ini = dir.Write(mark.empty() ? "algo.ini" : "marked.ini", mark + text);
+        auto root = MakeTree();
+        ParamsLib::load_parameters(ini.c_str(), 0, root.get(), log);
 
-    EXPECT_EQ(root->angle(), 0.25);
-    EXPECT_EQ(root->max_valid(), 30);
-    EXPECT_EQ(root->counter->gauss(), kGaussFixed);
-    EXPECT_EQ(root->counter->tracker.radius(), 42);
-    EXPECT_EQ(root->counter->tracker.radius.GetState(), ParameterState::kDeserialized);
-    EXPECT_TRUE(root->counter->tracker.enabled());
-    EXPECT_EQ(root->counter->tracker.enabled.GetCurrentValueText("test"), "true");
-    EXPECT_FLOAT_EQ(root->counter->tracker.rate(), 0.5f);
-    EXPECT_EQ(root->counter->tracker.rate.GetState(), ParameterState::kDefaultLoaded);
-    EXPECT_TRUE(log->lines.empty());
+        EXPECT_EQ(root->angle(), 0.25);
+        EXPECT_EQ(root->angle.GetState(), ParameterState::kDeserialized);
+        EXPECT_EQ(root->max_valid(), 30);
+        EXPECT_EQ(root->counter->gauss(), kGaussFixed);
+        EXPECT_EQ(root->counter->tracker.radius(), 42);
+        EXPECT_EQ(root->counter->tracker.radius.GetState(), ParameterState::kDeserialized);
+        EXPECT_TRUE(root->counter->tracker.enabled());
+        EXPECT_EQ(root->counter->tracker.enabled.GetCurrentValueText("test"), "true");
+        EXPECT_FLOAT_EQ(root->counter->tracker.rate(), 0.5f);
+        EXPECT_EQ(root->counter->tracker.rate.GetState(), ParameterState::kDefaultLoaded);
+        EXPECT_TRUE(log->lines.empty());
+    }
 }
 
 TEST_F(LoadParametersTest, LaterFileWinsAndBoolTextsConvert)

@@ -98,47 +98,56 @@ protected:
 
 TEST_F(UniversalPeopleCounterTest, DecisionTableGivesTheTypeOfEachChange)
 {
+    // One object frame after frame; the alarms its frames raise after the first.
     struct Row {
         const char* name;
-        stereo::StereoCountingObjData before;
-        stereo::StereoCountingObjData after;
+        std::vector<stereo::StereoCountingObjData> frames;
         std::vector<int> expected;
     };
+    const auto O = [](bool in, bool out, std::initializer_list<int> lines) { return StereoObject(1, in, out, lines); };
     const std::vector<Row> rows = {
-        {"in and out change, out now set",
-         StereoObject(1, true, false, {1}),
-         StereoObject(1, false, true, {1}),
+        {"in and out change, out now set", {O(true, false, {1}), O(false, true, {1})}, {kOutgoing}},
+        {"in and out change, in now set", {O(false, true, {-1}), O(true, false, {-1})}, {kIncoming}},
+        {"in rises", {O(false, false, {}), O(true, false, {})}, {kIncoming}},
+        {"in clears", {O(true, false, {1}), O(false, false, {1})}, {kOutgoing}},
+        {"out rises", {O(false, false, {}), O(false, true, {})}, {kOutgoing}},
+        {"out clears", {O(false, true, {-1}), O(false, false, {-1})}, {kIncoming}},
+        {"second crossing in the same direction under out",
+         {O(false, true, {-1}), O(false, true, {-1, -2})},
          {kOutgoing}},
-        {"in and out change, in now set",
-         StereoObject(1, false, true, {-1}),
-         StereoObject(1, true, false, {-1}),
+        {"second crossing in the same direction under in", {O(true, false, {1}), O(true, false, {1, 2})}, {kIncoming}},
+        {"count changes without flags", {O(false, false, {}), O(false, false, {3})}, {kIncoming}},
+        {"only line ids change", {O(true, false, {1}), O(true, false, {2})}, {}},
+        {"nothing changes", {O(false, true, {-1}), O(false, true, {-1})}, {}},
+        // A person who walks in through both lines of a door and turns back out through both.
+        {"two lines in and back",
+         {O(false, false, {}), O(true, false, {1}), O(true, false, {1, 2}), O(true, false, {1}), O(false, false, {})},
+         {kIncoming, kIncoming, kOutgoing, kOutgoing}},
+        {"two lines out and back",
+         {O(false, false, {}), O(false, true, {-2}), O(false, true, {-2, -1}), O(false, true, {-2}),
+          O(false, false, {})},
+         {kOutgoing, kOutgoing, kIncoming, kIncoming}},
+        {"line crossed the other way, crossed back", {O(true, false, {1, 2, -3}), O(true, false, {1, 2})}, {kIncoming}},
+        {"line crossed the other way under in", {O(true, false, {1, 2}), O(true, false, {1, 2, -3})}, {kOutgoing}},
+        {"two lines left in one frame", {O(true, false, {1, 2, 3}), O(true, false, {1})}, {kOutgoing}},
+        {"changes in one frame that cancel out: the out flag decides",
+         {O(true, false, {1}), O(true, false, {1, 2, -3})},
          {kIncoming}},
-        {"in rises", StereoObject(1, false, false, {}), StereoObject(1, true, false, {}), {kIncoming}},
-        {"in clears", StereoObject(1, true, false, {1}), StereoObject(1, false, false, {1}), {kOutgoing}},
-        {"out rises", StereoObject(1, false, false, {}), StereoObject(1, false, true, {}), {kOutgoing}},
-        {"out clears", StereoObject(1, false, true, {-1}), StereoObject(1, false, false, {-1}), {kIncoming}},
-        {"count changes under out",
-         StereoObject(1, false, true, {-1}),
-         StereoObject(1, false, true, {-1, -2}),
-         {kOutgoing}},
-        {"count changes under in",
-         StereoObject(1, true, false, {1}),
-         StereoObject(1, true, false, {1, 2}),
-         {kIncoming}},
-        {"count changes without flags",
-         StereoObject(1, false, false, {}),
-         StereoObject(1, false, false, {3}),
-         {kIncoming}},
-        {"only line ids change", StereoObject(1, true, false, {1}), StereoObject(1, true, false, {2}), {}},
-        {"nothing changes", StereoObject(1, false, true, {-1}), StereoObject(1, false, true, {-1}), {}},
+        {"entries compared as a multiset", {O(true, false, {1, 2}), O(true, false, {2, 1, 2})}, {kIncoming}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         m_counter.reset(new AlarmLogicCounter(m_log));
-        m_counter->ProcessData(std::vector<stereo::StereoCountingObjData>{row.before}, At(1));
-        Collect();
-        m_counter->ProcessData(std::vector<stereo::StereoCountingObjData>{row.after}, At(2));
-        EXPECT_EQ(Types(Collect()), row.expected);
+        std::vector<int> raised;
+        for (std::size_t k = 0; k < row.frames.size(); ++k) {
+            m_counter->ProcessData(std::vector<stereo::StereoCountingObjData>{row.frames[k]},
+                                   At(static_cast<long long>(k) + 1));
+            if (k > 0)
+                for (int type : Types(Collect())) raised.push_back(type);
+            else
+                Collect();
+        }
+        EXPECT_EQ(raised, row.expected);
     }
 }
 

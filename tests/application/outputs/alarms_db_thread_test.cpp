@@ -207,24 +207,71 @@ TEST_F(AlarmsDbThreadTest, EmptyTableGivesObjectIdBaseZeroAndPathMayContainBlank
               (Rows{{"7", "Outgoing", "2016-01-02", "03:04:05"}}));
 }
 
+// The rows an earlier run left without their update (killed, crashed, powered off) are settled
+// before anything is counted, as the update would have, keeping their dates and times.
 TEST_F(AlarmsDbThreadTest, CountsObjectsThatLeftInEachDirectionSinceStart)
 {
-    Connection(m_path).Exec(
+    Connection check(m_path);
+    check.Exec(
         "INSERT INTO Alarms (Object_id, Alarm_type, Alarm_date, Alarm_time, Pass_type) VALUES "
         "(1, 'Incoming', '2015-05-31', '23:59:59', 1),"     // before the start day
         "(2, 'Incoming', '2015-06-01', '07:59:59', 1),"     // on the start day, before the start time
         "(3, 'Incoming', '2015-06-01', '08:00:00', 1),"     // exactly at the start
         "(4, 'Incoming', '2015-06-02', '00:00:00', 1),"     // a later day
         "(5, 'Incoming', '2015-06-02', '01:00:00', 0),"     // an earlier row of an object
-        "(6, 'Incoming', '2015-06-03', '01:00:00', NULL),"  // still in the scene
+        "(5, 'Outgoing', '2015-06-02', '01:00:01', NULL),"  // a row after the object's update
+        "(6, 'Incoming', '2015-06-03', '01:00:00', NULL),"  // left without an update
         "(7, 'Outgoing', '2015-06-01', '09:00:00', -1),"
-        "(8, 'Outgoing', '2015-05-01', '09:00:00', -1)");
+        "(8, 'Outgoing', '2015-05-01', '09:00:00', -1),"
+        "(9, 'Incoming', '2015-06-03', '02:00:00', NULL),"  // in and back, left without an update
+        "(9, 'Outgoing', '2015-06-03', '02:00:05', NULL),"
+        "(10, 'Outgoing', '2015-05-01', '03:00:00', NULL),"  // out through two lines, left before the start
+        "(10, 'Outgoing', '2015-05-01', '03:00:01', NULL)");
+    testing_support::LogCapture log;
     auto db = Start();
 
-    EXPECT_EQ(db->GetAlarmsCount(AlarmsDbThread::kIncomingPass, "2015-06-01", "08:00:00"), 2);
+    EXPECT_EQ(check.Query("SELECT Object_id, Alarm_type, Alarm_date, Alarm_time, Pass_type, Object_attributes "
+                          "FROM Alarms WHERE Object_id >= 5 ORDER BY Alarm_id"),
+              (Rows{{"5", "Incoming", "2015-06-02", "01:00:00", "0", "NULL"},
+                    {"5", "Outgoing", "2015-06-02", "01:00:01", "NULL", "NULL"},
+                    {"6", "Incoming", "2015-06-03", "01:00:00", "1", "\"1\","},
+                    {"7", "Outgoing", "2015-06-01", "09:00:00", "-1", "NULL"},
+                    {"8", "Outgoing", "2015-05-01", "09:00:00", "-1", "NULL"},
+                    {"9", "Incoming", "2015-06-03", "02:00:00", "0", "\"1\","},
+                    {"9", "Outgoing", "2015-06-03", "02:00:05", "0", "\"1\","},
+                    {"10", "Outgoing", "2015-05-01", "03:00:00", "0", "\"1\","},
+                    {"10", "Outgoing", "2015-05-01", "03:00:01", "-1", "\"1\","}}));
+    EXPECT_TRUE(
+        log.Contains("[alarms] Settled 3 objects an earlier run left without their MovedOut" + NamingFile(m_path)));
+    EXPECT_EQ(db->GetAlarmsCount(AlarmsDbThread::kIncomingPass, "2015-06-01", "08:00:00"), 3);
     EXPECT_EQ(db->GetAlarmsCount(AlarmsDbThread::kOutgoingPass, "2015-06-01", "08:00:00"), 1);
-    EXPECT_EQ(db->GetAlarmsCount(AlarmsDbThread::kOutgoingPass, "2015-01-01", "00:00:00"), 2);
-    EXPECT_EQ(db->GetMaxObjectId(), 8);
+    EXPECT_EQ(db->GetAlarmsCount(AlarmsDbThread::kOutgoingPass, "2015-01-01", "00:00:00"), 3);
+    EXPECT_EQ(db->GetMaxObjectId(), 10);
+    m_manager.Terminate();
+
+    // Settled once: the next start finds nothing left to settle.
+    ThreadManager manager;
+    manager.CreateThread<AlarmsDbThread>(m_path, "alarms", 250000);
+    EXPECT_EQ(check.Count("Object_attributes = '\"1\",\"1\",'"), 0);
+    EXPECT_EQ(log.Count("[alarms] Settled 3 objects an earlier run left without their MovedOut" + NamingFile(m_path)),
+              1);
+}
+
+// A database that refuses the writes at start is counted as it is, and the start goes on.
+TEST_F(AlarmsDbThreadTest, RowsLeftWithoutTheirUpdateInADatabaseThatRefusesWritesAreCountedAsTheyAre)
+{
+    Connection(m_path).Exec(
+        "INSERT INTO Alarms (Object_id, Alarm_type, Alarm_date, Alarm_time, Pass_type) VALUES "
+        "(1, 'Incoming', '2015-06-01', '09:00:00', 1), (2, 'Incoming', '2015-06-01', '09:00:00', NULL);"
+        "CREATE TRIGGER refuse BEFORE UPDATE ON Alarms BEGIN SELECT RAISE(ABORT, 'no updates here'); END;");
+    testing_support::LogCapture log;
+    auto db = Start();
+    EXPECT_TRUE(db->IsReady());
+    EXPECT_EQ(db->GetAlarmsCount(AlarmsDbThread::kIncomingPass, "2015-06-01", "08:00:00"), 1);
+    EXPECT_TRUE(
+        log.Contains("[alarms, warning] The objects an earlier run left without their MovedOut are not settled" +
+                     NamingFile(m_path)));
+    EXPECT_EQ(Connection(m_path).Count("Pass_type IS NULL"), 1);
 }
 
 TEST_F(AlarmsDbThreadTest, MissingTableFailsToOpenWithMarker)

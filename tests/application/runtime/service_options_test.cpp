@@ -246,6 +246,11 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
     const std::string largest = WriteConfig(comments + key);
     const std::string larger = WriteConfig("#" + comments + key);
     const std::string too_large = "is larger than 1048576 bytes";
+    // A byte-order mark at the start is skipped; anywhere else it is part of a key. A comment may
+    // follow a value.
+    const std::string marked = WriteConfig("\xEF\xBB\xBF" + key);
+    const std::string marked_later = WriteConfig("image_port=1\n\xEF\xBB\xBF" + key);
+    const std::string commented = WriteConfig("stream_port=1234 # the door's stream\n");
     // A pipe that holds the text and whose writer has gone, as `--config <(printf ...)` names one.
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -263,6 +268,9 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
     } cases[] = {
         {link, "", 1234},
         {largest, "", 1234},
+        {marked, "", 1234},
+        {marked_later, "", kDefault},
+        {commented, "", 1234},
         {"/dev/fd/" + std::to_string(pipe.get()), "", 1234},
         {"/dev/null", "", kDefault},
         {link, "", kDefault, StopRequest{&stopped, -1}},

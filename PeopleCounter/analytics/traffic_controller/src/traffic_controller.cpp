@@ -269,11 +269,10 @@ void CTrafficController::InitImage(const kiv::VideoFormat& format)
         Log(kKivLogWarning) << "No counting lines in the parameter file (" << lines_name << "): the built-in line "
                             << m_params.lines.GetDefaultText() << " is used, which need not suit this camera";
     if (polylines.size() > m_lines.size()) {
-        std::string ignored;
-        for (std::size_t k = m_lines.size(); k < polylines.size(); ++k)
-            ignored += (ignored.empty() ? "" : ", ") + std::to_string(k + 1);
+        std::vector<int> ignored;
+        for (std::size_t k = m_lines.size(); k < polylines.size(); ++k) ignored.push_back(static_cast<int>(k + 1));
         Log(kKivLogWarning) << "Only " << static_cast<int>(kMaxCountingLines) << " counting lines are counted ("
-                            << lines_name << "): the lines " << ignored << " are ignored";
+                            << lines_name << "): " << ParamsLib::IgnoredLinesText(ignored);
     }
     // A line that can count nothing is kept (and counts nothing); the other lines count.
     if (polylines.empty())

@@ -86,7 +86,7 @@ TEST(CTrafficControllerTest, CountingLinesAreNumberedFromOneAndWhatIsNotCountedI
          "No counting lines in the parameter file (MonoPeopleCounter_lines): the built-in line "
          "[[[0.181818,0.00347222],"},
         {"33 lines", Section(lines(33)), 32,
-         "Only 32 counting lines are counted (MonoPeopleCounter_lines): the lines 33 are ignored"},
+         "Only 32 counting lines are counted (MonoPeopleCounter_lines): line 33 is ignored"},
         {"34 lines", Section(lines(34)), 32, "the lines 33, 34 are ignored"},
         {"a line of one point", Section(lines(1, ",[[0.5,0.5]]")), 2,
          "Counting line 2 (MonoPeopleCounter_lines) can count nothing: it has 1 point"},

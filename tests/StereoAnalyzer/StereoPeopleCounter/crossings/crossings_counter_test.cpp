@@ -203,8 +203,9 @@ TEST_F(CrossingsCounterTest, ThirtyTwoLinesAreKeptAndFurtherOnesIgnored)
 
 TEST(CrossingsCounterLinesTest, WhatIsNotCountedIsSaid)
 {
-    std::string lines34;
-    for (int id = 1; id <= 34; ++id) lines34 += (id > 1 ? "," : "") + Horizontal(id * 10, "TwoDirections");
+    std::string lines33;
+    for (int id = 1; id <= 33; ++id) lines33 += (id > 1 ? "," : "") + Horizontal(id * 10, "TwoDirections");
+    const std::string lines34 = lines33 + "," + Horizontal(340, "TwoDirections");
     const struct {
         const char* name;
         std::string ini;
@@ -216,6 +217,8 @@ TEST(CrossingsCounterLinesTest, WhatIsNotCountedIsSaid)
          "\"TwoDirections\""},
         {"34 lines", "[CrossingsCounter]\nCountingLines=[" + lines34 + "]\n",
          "Only 32 counting lines are counted (CrossingsCounter_CountingLines): the lines 330, 340 are ignored"},
+        {"33 lines", "[CrossingsCounter]\nCountingLines=[" + lines33 + "]\n",
+         "Only 32 counting lines are counted (CrossingsCounter_CountingLines): line 330 is ignored"},
         {"a line of one point",
          "[CrossingsCounter]\nCountingLines=[" + Horizontal(7, "Incoming") + ", [8, \"Incoming\", [[0.2,0.2]]]]\n",
          "Counting line 8 (CrossingsCounter_CountingLines) can count nothing: it has 1 point"},
