@@ -223,12 +223,7 @@ void CTrafficController::UpdateObjectsInContainer()
         ObjectData& object = Mutable(*found);
         object.seen = 1;
         if (record.skip) {
-            // A skip record carries no crossing: the crossing of the last matched record was
-            // judged at its own frame, and one still waiting for a good flow waits for the point
-            // to cross again. Judged anew every frame, a frozen object's crossings would come and
-            // go with its flow.
             object.active = 0;
-            object.crossed_mask = 0;
             continue;
         }
         if (object.active && object.alarmed)

@@ -153,23 +153,6 @@ TEST(CTrafficControllerObjectsTest, CrossingWaitsForAGoodFlow)
     EXPECT_EQ(Object(*h).alarmed_lines.back(), -1);
     EXPECT_EQ(Object(*h).alarmed_lines.size(), 2u);
 
-    // The point leaves the image right after an accepted crossing: its object's skip records carry
-    // no crossing, so the frozen object's flickering flow neither takes the crossing back nor gives
-    // it again (each change would be an alarm).
-    Step(*h, feed, 40, 50, true);
-    Step(*h, feed, 40, 70, true);
-    ASSERT_EQ(Crossed(*h), (std::vector<int>{1}));
-    const std::size_t accepted = Object(*h).alarmed_lines.size();
-    feed.Set(1, -5, 75);
-    for (bool good_flow : {false, true, false, false, true}) {
-        Frame(*h, feed, good_flow);
-        ASSERT_EQ(Object(*h).active, 0);
-        EXPECT_EQ(Crossed(*h), (std::vector<int>{1})) << good_flow;
-        EXPECT_EQ(Object(*h).in, 1);
-        EXPECT_EQ(Object(*h).pending_mask, 0u);
-        EXPECT_EQ(Object(*h).alarmed_lines.size(), accepted);
-    }
-
     // Without the filter, the flow does not matter.
     ControllerHarness off(kOneLine + "optic_flow_shift_filter_enabled=false\n");
     off->InitImage(GreyFormat(kW, kH));
