@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Checks that no pass the service logs is missing from its alarms database, however it stops:
 #
-#   ./scripts/check-stops-keep-passes.sh [signals] [ends] [work-dir]
+#   ./scripts/check-stops-keep-passes.sh [signals] [ends] [work-dir] [kills]
 #
 # - `signals` runs (default 30) on a rendered stereo scene played in a loop at 25 frames per second,
 #   each stopped with SIGTERM after a few seconds of counting;
 # - `ends` runs (default 5) that play the scene once, so that the service stops at the end of the
 #   stream, alternately with and without frame dropping;
 # - one run whose database refuses writes for 20 s in the middle (the file made immutable; needs
-#   root), then takes them again.
-# After each run every "Incoming ID" / "Outgoing ID" line of the log must have its row, and every
-# "MovedOut ID" line its update, with no "not stored" line. Exit code 0 when every run holds.
+#   root), then takes them again;
+# - `kills` runs (default 3) killed with SIGKILL while someone is in view, each followed by a start
+#   on the same database, which must settle the rows the killed run left open (every object whose
+#   rows have no Pass_type) before it counts anything, keeping their dates and times.
+# After each orderly run every "Incoming ID" / "Outgoing ID" line of the log must have its row, and
+# every "MovedOut ID" line its update, with no "not stored" line and no row left without a Pass_type
+# (a stop moves out the people still in view). Exit code 0 when every run holds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 signals=${1:-30}
 ends=${2:-5}
 work=${3:-build/check-stops}
+kills=${4:-3}
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFLOWTALLY_TESTS=OFF > /dev/null
 cmake --build build/release -j "${FLOWTALLY_JOBS:-$(nproc)}" --target flowtally flowtally_render > /dev/null
@@ -30,14 +35,19 @@ build/release/tools/flowtally_render --out "$work/scene" --frames 330 \
 
 failures=0
 
-# Starts the service in the background on a fresh database; $1: "loop" or "once", then options.
+# Starts the service in the background on a fresh database (on the last run's with "keep"); $1:
+# "loop" or "once", then options.
 start_service() {
   local play=$1
   shift
   local run=$work/run
-  rm -rf "$run"
-  mkdir -p "$run"
-  sqlite3 "$run/alarms.sqlite" < schema/alarms.sql
+  if [ "${1:-}" = keep ]; then
+    shift
+  else
+    rm -rf "$run"
+    mkdir -p "$run"
+    sqlite3 "$run/alarms.sqlite" < schema/alarms.sql
+  fi
   local source="multifilesrc location=$work/scene/frame_%05d.png caps=\"image/png,framerate=25/1\""
   local pace=""
   if [ "$play" = loop ]; then
@@ -65,22 +75,23 @@ wait_for_line() {
 # Compares the log with the database of the last run; $1 names the run.
 check_run() {
   local name=$1 run=$work/run
-  local log_passes log_moved db_passes db_moved not_stored stopped=no
+  local log_passes log_moved db_passes db_moved db_open not_stored stopped=no
   log_passes=$(grep -cE "\[algo\] (Incoming|Outgoing) ID " "$run/flowtally.log" || true)
   log_moved=$(grep -c "\[algo\] MovedOut ID " "$run/flowtally.log" || true)
   db_passes=$(sqlite3 "$run/alarms.sqlite" "SELECT count(*) FROM Alarms")
   db_moved=$(sqlite3 "$run/alarms.sqlite" "SELECT count(DISTINCT Object_id) FROM Alarms WHERE Object_attributes IS NOT NULL")
+  db_open=$(sqlite3 "$run/alarms.sqlite" "SELECT count(*) FROM Alarms WHERE Pass_type IS NULL")
   not_stored=$(grep -c "not stored: " "$run/flowtally.log" || true)
   grep -q "\[main\] Thread is terminated." "$run/flowtally.log" && stopped=yes
   local verdict=ok
   if [ "$log_passes" != "$db_passes" ] || [ "$log_moved" != "$db_moved" ] || [ "$not_stored" != 0 ] ||
-    [ "$stopped" != yes ]; then
+    [ "$db_open" != 0 ] || [ "$stopped" != yes ]; then
     verdict=FAILED
     failures=$((failures + 1))
     cp "$run/flowtally.log" "$work/$name.log"
   fi
-  printf '%-14s passes log %4s db %4s   moved out log %4s db %4s   not stored %s   %s\n' \
-    "$name" "$log_passes" "$db_passes" "$log_moved" "$db_moved" "$not_stored" "$verdict"
+  printf '%-14s passes log %4s db %4s   moved out log %4s db %4s   rows open %s   not stored %s   %s\n' \
+    "$name" "$log_passes" "$db_passes" "$log_moved" "$db_moved" "$db_open" "$not_stored" "$verdict"
 }
 
 for i in $(seq "$signals"); do
@@ -127,6 +138,42 @@ if chattr -i "$work/scene/algo.ini" 2> /dev/null; then
 else
   echo "read-only run skipped: cannot change a file's immutable flag here"
 fi
+
+# Killed while someone is in view; the next start settles what the killed run left open.
+for i in $(seq "$kills"); do
+  start_service loop
+  wait_for_line "Received first frame" 30 || true
+  sleep "$(awk -v s="$i" 'BEGIN { srand(100 + s); printf "%.2f", 3 + 5 * rand() }')"
+  # Once an alarm has been raised and its object has not left yet.
+  for _ in $(seq 100); do
+    [ "$(sqlite3 "$work/run/alarms.sqlite" "SELECT count(*) FROM Alarms WHERE Pass_type IS NULL")" -gt 0 ] && break
+    sleep 0.1
+  done
+  kill -KILL "$service"
+  # (Without the shell's own line about the killed job.)
+  { wait "$service"; } 2> /dev/null || true
+  open=$(sqlite3 "$work/run/alarms.sqlite" \
+    "SELECT count(*) FROM (SELECT Object_id FROM Alarms GROUP BY Object_id HAVING count(Pass_type) = 0)")
+  stamps=$(sqlite3 "$work/run/alarms.sqlite" "SELECT group_concat(Alarm_date || Alarm_time) FROM Alarms WHERE Pass_type IS NULL")
+  start_service loop keep
+  wait_for_line "Received first frame" 30 || true
+  kill -TERM "$service"
+  wait "$service" || true
+  settled=$(grep -c "\[alarms\] Settled $open objects\? an earlier run left without their MovedOut" "$work/run/flowtally.log" || true)
+  left=$(sqlite3 "$work/run/alarms.sqlite" "SELECT count(*) FROM Alarms WHERE Pass_type IS NULL")
+  # The settled rows keep the dates and times they were stored with.
+  kept=$(sqlite3 "$work/run/alarms.sqlite" \
+    "SELECT count(*) FROM Alarms WHERE instr(',' || '$stamps' || ',', ',' || Alarm_date || Alarm_time || ',') > 0")
+  wanted=$(awk -v s="$stamps" 'BEGIN { print s == "" ? 0 : split(s, a, ",") }')
+  verdict=ok
+  if [ "$open" = 0 ] || [ "$settled" != 1 ] || [ "$left" != 0 ] || [ "$kept" -lt "$wanted" ]; then
+    verdict=FAILED
+    failures=$((failures + 1))
+    cp "$work/run/flowtally.log" "$work/sigkill-$i.log"
+  fi
+  printf '%-14s objects left open %s, settled at the next start %s, rows open after it %s   %s\n' \
+    "sigkill-$i" "$open" "$([ "$settled" = 1 ] && echo "$open" || echo none)" "$left" "$verdict"
+done
 
 echo "runs failed: $failures"
 [ "$failures" -eq 0 ]
