@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/filesystem.hpp>
 
 #include "support/launcher.h"
 #include "support/ports.h"
@@ -48,11 +47,12 @@ private:
     boost::filesystem::path m_path;
 };
 
-// The built flowtally binary (its path comes from CTest), started with the given arguments.
-// Standard output and error are collected together.
+// The built flowtally binary (its path comes from CTest), started with the given arguments and,
+// besides the test's environment, the variables of `environment` ("NAME=value", each replacing one
+// of the same name). Standard output and error are collected together.
 class ServiceProcess {
 public:
-    explicit ServiceProcess(const std::vector<std::string>& args)
+    explicit ServiceProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment = {})
     {
         const char* binary = std::getenv("FLOWTALLY_BINARY");
         if (!binary)
@@ -64,9 +64,20 @@ public:
         argv_storage.insert(argv_storage.end(), args.begin(), args.end());
         argv_storage = LaunchCommand(std::move(argv_storage));
         std::vector<char*> argv;
-        for (auto& a : argv_storage)
-            argv.push_back(&a[0]);
+        for (auto& a : argv_storage) argv.push_back(&a[0]);
         argv.push_back(nullptr);
+        std::vector<std::string> env_storage = environment;
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string entry(*variable);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& own : environment) replaced = replaced || own.rfind(name, 0) == 0;
+            if (!replaced)
+                env_storage.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env_storage) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
 
         m_pid = fork();
         if (m_pid == 0) {
@@ -74,7 +85,7 @@ public:
             dup2(fds[1], STDERR_FILENO);
             int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
             dup2(null_fd, STDIN_FILENO);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(fds[1]);
@@ -100,8 +111,7 @@ public:
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout,
-                                  [&] { return m_output.find(text) != std::string::npos || m_eof; }) &&
+        return m_changed.wait_for(lock, timeout, [&] { return m_output.find(text) != std::string::npos || m_eof; }) &&
                m_output.find(text) != std::string::npos;
     }
 

@@ -97,6 +97,13 @@ TEST(MonoSweepTest, ComparisonNamesEveryPassTheChangedCountMisses)
                                                             false);
     const monosweep::SceneOutcome fewer =
         monosweep::Evaluate(named, {{truth[0].frame, truth[0].incoming ? 0 : 1, 1}}, false);
+    // The same count with the ids another scene's counter left the sequence at names the same objects.
+    const monosweep::SceneOutcome later = monosweep::Evaluate(named,
+                                                              {{truth[0].frame, truth[0].incoming ? 0 : 1, 907},
+                                                               {truth[1].frame, truth[1].incoming ? 0 : 1, 1000},
+                                                               {truth[2].frame, truth[2].incoming ? 0 : 1, 1000}},
+                                                              false);
+    EXPECT_EQ(later.alarms, all.alarms);
     // Both counts go through the file format.
     std::stringstream file;
     file << monosweep::SceneLineHeader() << "\n"

@@ -83,6 +83,13 @@ SceneOutcome Evaluate(const NamedScene& named, const std::vector<Alarmed>& alarm
         people_in += net > 0;
         people_out += net < 0;
     }
+    // The counters of one process draw their object ids from one sequence, which the scenes counted
+    // side by side share: the alarms name a scene's objects by the order of their ids, 1, 2, ..., so
+    // that two counts of a scene compare.
+    std::map<long long, long long> object_name;
+    for (const Alarmed& a : alarms) object_name.emplace(a.id, 0);
+    long long named_objects = 0;
+    for (auto& entry : object_name) entry.second = ++named_objects;
     int board[2] = {0, 0}, database[2] = {0, 0};
     std::map<long long, ObjectBoard> present;  // by object id, until it moves out
     std::vector<ObjectBoard> objects;          // every object, once it moved out or at the end
@@ -90,13 +97,13 @@ SceneOutcome Evaluate(const NamedScene& named, const std::vector<Alarmed>& alarm
         const Alarmed& a = alarms[k];
         static const char kType[] = "IOM";
         outcome.alarms += (outcome.alarms.empty() ? "" : " ") + std::string(1, kType[std::min(a.type, 2)]) +
-                          std::to_string(a.id) + "@" + std::to_string(a.frame);
+                          std::to_string(object_name[a.id]) + "@" + std::to_string(a.frame);
         if (a.type != 2) {
             if (person_of[k] < 0) {
                 ++t.extra;
                 if (verbose)
                     std::printf("  %s: false %s (id %lld) at frame %d\n", named.name.c_str(),
-                                a.type == 0 ? "in" : "out", a.id, a.frame);
+                                a.type == 0 ? "in" : "out", object_name[a.id], a.frame);
             }
             auto [entry, added] = present.try_emplace(a.id);
             ObjectBoard& object = entry->second;

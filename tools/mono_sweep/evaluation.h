@@ -29,7 +29,8 @@ struct Tally {
 
 // A scene's count against its truth: the tally, a '1' or '0' for each pass of the truth (counted
 // or missed, in the truth's order), the passes themselves ("<person><i|o><frame>") and the alarms
-// ("<I|O|M><object>@<frame>"), each list separated by blanks.
+// ("<I|O|M><object>@<frame>", the object named by the order of its id among the scene's: 1, 2, ...),
+// each list separated by blanks.
 struct SceneOutcome {
     Tally tally;
     std::string counted, passes, alarms;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CommonUtilities/algorithm_support/block_entities.h"
+#include "CommonUtilities/algorithm_support/id_sequence.h"
 #include "CommonUtilities/algorithm_support/mem_manager.h"
 #include "PeopleCounter/universal/people_counting_pod_obj_data.h"
 #include "PeopleCounter/universal/video_format.h"
@@ -19,6 +20,9 @@ struct TrafficControllerInitParams {
     BlockEntities::ICanRegisterChildren* parent = nullptr;  // registers the controller as its child; may be null
     DifferenceCallback callback;                            // may be empty
     AlgoLibrary::MemManager::MemoryManager memory_manager;  // every buffer of the controller allocates from it
+    // Where the ids of new objects come from: null, the one sequence of the run, which a controller
+    // built after a change of tilt continues; else one the caller owns and keeps alive.
+    AlgoLibrary::IdSequence<int64_t>* object_ids = nullptr;
 };
 
 // The single-camera analyser: finds, tracks and counts the people walking under one overhead

@@ -135,6 +135,7 @@ CTrafficController::CTrafficController(const TrafficControllerInitParams& params
       m_sum_a(m_manager),
       m_sum_b(m_manager),
       m_sum_c(m_manager),
+      m_object_ids(params.object_ids ? params.object_ids : &AlgoLibrary::IdSequence<int64_t>::ForThisRun()),
       m_info_points(m_manager),
       m_debug(m_manager)
 {
@@ -249,7 +250,8 @@ void CTrafficController::InitImage(const kiv::VideoFormat& format)
                      ParamsLib::NumberText((2.0 * step_factor - 0.5) / m_target_radius) + ", " +
                      ParamsLib::NumberText(std::max(m_w, m_h) / m_target_radius) + "]");
     }
-    m_keypoint_radius = AlgoLibrary::RoundHalfAwayFromZero(m_target_radius * m_params.keypoint_ops_radius_multiplier() * zoom);
+    m_keypoint_radius =
+        AlgoLibrary::RoundHalfAwayFromZero(m_target_radius * m_params.keypoint_ops_radius_multiplier() * zoom);
 
     // Counting lines.
     m_lines.clear();

@@ -74,7 +74,10 @@ public:
     const std::vector<LineInfo>& GetLines() const { return m_lines; }
     const DebugInfo& GetDebugInfo() const { return m_debug; }
     const ObjectContainer& GetObjectList() const { return m_objects; }
-    int64_t GenerateInfoID() { return ++m_last_info_id; }
+    // A new point's id, drawn from the controller's sequence (by default the run's: a controller built
+    // after a change of tilt continues after the last id of the one before, so a new person never
+    // takes an id that the database or the indicator still hold for another).
+    int64_t GenerateInfoID() { return m_last_info_id = m_object_ids->Next(); }
 
     // Set-up results.
     bool IsInitialised() const { return m_initialised; }
@@ -193,7 +196,8 @@ private:
     // Objects and lines.
     std::vector<LineInfo> m_lines;
     CommonInfoForObjectData m_common;
-    int64_t m_last_info_id = 0;
+    AlgoLibrary::IdSequence<int64_t>* m_object_ids;  // never null
+    int64_t m_last_info_id = 0;                      // the last id this controller handed out, 0 before the first
     InfoPointList m_info_points;
     std::vector<ObjectInfo> m_objects_info;
     ObjectContainer m_objects;

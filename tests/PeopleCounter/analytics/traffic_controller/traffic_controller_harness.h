@@ -34,6 +34,7 @@ public:
         params.name = "MonoPeopleCounter";
         params.callback = std::move(callback);
         params.parent = GetChildrenRegistry();
+        params.object_ids = &object_ids;
         controller.reset(static_cast<CTrafficController*>(ITrafficController::CreateNew(params)));
         BlockEntities::TraverseSetContexts(this);
         SetDebugInterfacesImpl(BlockEntities::DebugInterfaces(log, stats, nullptr));
@@ -55,6 +56,7 @@ public:
 
     std::shared_ptr<RecordingLog> log;
     std::shared_ptr<RecordingStats> stats;
+    AlgoLibrary::IdSequence<int64_t> object_ids;  // the ids of this controller alone, from 1
     std::unique_ptr<CTrafficController> controller;
 
 private:
