@@ -99,7 +99,8 @@ void CrossingsCounter::InitCrossingLines()
         m_lines.push_back(std::move(info));
     }
     const std::string name = GetFullParameterName(m_counting_lines.GetName(), GetContext());
-    if (m_counting_lines.GetState() != ParamsLib::ParameterState::kDeserialized)
+    const bool from_file = m_counting_lines.GetState() == ParamsLib::ParameterState::kDeserialized;
+    if (!from_file)
         Log(kKivLogWarning) << "No counting lines in the parameter file (" << name << "): the built-in line "
                             << kCountingLinesDefault << " is used, which need not suit this camera";
     if (lines.size() > m_lines.size()) {
@@ -116,6 +117,14 @@ void CrossingsCounter::InitCrossingLines()
         if (!defect.empty())
             Log(kKivLogWarning) << "Counting line " << m_lines[k].id << " (" << name
                                 << ") can count nothing: " << defect;
+        // The crossed-line list tells a crossing's way by the sign of the line's id alone (and -1
+        // ends the alarm-line list), so a line of id 0 or below mixes up the ways of a person who
+        // turns back on a door of several lines. Such a line still counts as it is. The built-in
+        // line (id 0), already named above, is one line alone, which counts right.
+        if (m_lines[k].id < 1 && from_file)
+            Log(kKivLogWarning) << "Counting line " << m_lines[k].id << " (position " << k + 1 << " of " << name
+                                << ") has an id below 1: its crossings cannot carry their direction; use line "
+                                   "ids from 1";
     }
 }
 

@@ -227,6 +227,17 @@ TEST(CrossingsCounterLinesTest, WhatIsNotCountedIsSaid)
          "Counting line 8 (CrossingsCounter_CountingLines) can count nothing: its points coincide"},
         {"a line along the picture's edge", "[CrossingsCounter]\nCountingLines=[[8, \"Incoming\", [[0,1],[1,1]]]]\n",
          nullptr},
+        {"a second line of id 0",
+         "[CrossingsCounter]\nCountingLines=[" + Horizontal(2, "TwoDirections") + "," + Horizontal(0, "Incoming") +
+             "]\n",
+         "Counting line 0 (position 2 of CrossingsCounter_CountingLines) has an id below 1: its crossings cannot "
+         "carry their direction; use line ids from 1"},
+        {"a line of id -1", "[CrossingsCounter]\nCountingLines=[" + Horizontal(-1, "TwoDirections") + "]\n",
+         "Counting line -1 (position 1 of CrossingsCounter_CountingLines) has an id below 1"},
+        {"a second line of id 1",
+         "[CrossingsCounter]\nCountingLines=[" + Horizontal(2, "TwoDirections") + "," + Horizontal(1, "Incoming") +
+             "]\n",
+         nullptr},
     };
     for (const auto& c : cases) {
         crossings::CrossingsCounter counter;
