@@ -371,6 +371,12 @@ bool ServiceOptionsParser::ReadConfigFile(LogSource& logger, const StopRequest& 
         RefuseNulBytes(parsed, m_options.config);
         po::store(parsed, m_values);
         po::notify(m_values);
+    } catch (po::invalid_config_file_syntax& error) {
+        // The line comes as the file's raw bytes: a NUL (in every other byte of a UTF-16 file) would
+        // cut the message short, and other control bytes would reach the log as they are.
+        error.set_substitute("invalid_line", LoggedValue(error.tokens()));
+        PlaceholderGuard::Defuse(error);
+        throw;
     } catch (po::error_with_option_name& error) {
         PlaceholderGuard::Defuse(error);
         throw;

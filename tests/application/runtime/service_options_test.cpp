@@ -32,12 +32,15 @@ namespace {
 namespace fs = boost::filesystem;
 namespace po = boost::program_options;
 
-// The text of the std::runtime_error the call throws; empty when it throws none.
+// The text of the std::runtime_error (or the option library's error, such as a line it cannot
+// read) the call throws; empty when it throws none.
 std::string RuntimeErrorOf(const std::function<void()>& call)
 {
     try {
         call();
     } catch (const std::runtime_error& error) {
+        return error.what();
+    } catch (const po::error& error) {
         return error.what();
     }
     return std::string();
@@ -251,6 +254,18 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
     const std::string marked = WriteConfig("\xEF\xBB\xBF" + key);
     const std::string marked_later = WriteConfig("image_port=1\n\xEF\xBB\xBF" + key);
     const std::string commented = WriteConfig("stream_port=1234 # the door's stream\n");
+    // A line the library cannot read is shown escaped and whole. In UTF-16 (little-endian, with its
+    // byte-order mark) a first line holding '=' reads as an unknown key, and the next line starts
+    // with the NUL byte after the line feed; a comment leaves the byte-order mark alone.
+    const auto utf16 = [](const std::string& text) {
+        std::string wide = "\xFF\xFE";
+        for (const char c : text) wide += std::string{c, '\0'};
+        return wide;
+    };
+    const std::string wide_key = WriteConfig(utf16(key));
+    const std::string wide_comment = WriteConfig(utf16("# flowtally\n" + key));
+    const std::string nul_line = WriteConfig(key + std::string("ab\0cd\x1b[31m\n", 11));
+    const std::string invalid_line = "the options configuration file contains an invalid line ";
     // A pipe that holds the text and whose writer has gone, as `--config <(printf ...)` names one.
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -280,6 +295,9 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
         {m_dir.Path(), "Configuration file '" + m_dir.Path() + "' is not a regular file", kDefault},
         {"/dev/zero", "Configuration file '/dev/zero' is not a regular file", kDefault},
         {"/dev/urandom", "Configuration file '/dev/urandom' is not a regular file", kDefault},
+        {wide_key, invalid_line + "'\\x00'", kDefault},
+        {wide_comment, invalid_line + "'\\xff\\xfe'", kDefault},
+        {nul_line, invalid_line + "'ab\\x00cd\\x1b[31m'", kDefault},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
