@@ -225,8 +225,8 @@ void CrossingsCounter::FillCrossedLinesIds(const ObjDataForIntersectCount& inter
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         if (internal.in_flags[i])
             record.crossed_lines[count++] = m_lines[i].id;
-        else if (internal.out_flags[i])
-            record.crossed_lines[count++] = -m_lines[i].id;
+        else if (internal.out_flags[i])  // negated in 64 bits: the smallest int has no opposite
+            record.crossed_lines[count++] = static_cast<int32_t>(-static_cast<int64_t>(m_lines[i].id));
     }
     record.crossed_lines_count = count;
 }

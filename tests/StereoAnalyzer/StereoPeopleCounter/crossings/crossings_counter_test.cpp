@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -163,6 +165,7 @@ TEST_F(CrossingsCounterTest, OneMoveAcrossTheMiddleIsJudgedByTheLinesTheirTypesA
     // Down across a line is its id and "in", up is minus its id and "out"; the type decides which
     // direction raises the alarm; over several lines the crossings sum up to the net direction.
     const std::string two_ways = Horizontal(1, "TwoDirections") + "," + Horizontal(2, "TwoDirections", false);
+    const int kSmallestId = std::numeric_limits<int32_t>::min();
     struct Case {
         std::string lines;
         int from;
@@ -178,6 +181,8 @@ TEST_F(CrossingsCounterTest, OneMoveAcrossTheMiddleIsJudgedByTheLinesTheirTypesA
         {two_ways, 40, {60, {1, -2}, {1, 2, -1}, false, false, true}},
         {two_ways + "," + Horizontal(3, "TwoDirections"), 40, {60, {1, -2, 3}, {1, 2, 3, -1}, true, false, true}},
         {"", 40, {60, {}, {-1}, false, false, false}},
+        // The smallest id a file can hold: outward stays negative (it has no opposite).
+        {Horizontal(kSmallestId, "TwoDirections"), 60, {40, {kSmallestId}, {kSmallestId, -1}, false, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
