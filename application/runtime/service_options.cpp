@@ -198,6 +198,20 @@ bool WaitForBytes(int fd, const StopRequest& stop, const std::string& named)
     return false;
 }
 
+// The library reads any bytes as lines: a file in UTF-16 keeps an '=' byte in every line of a key,
+// so each line would read as an unknown key and be skipped, and the service would run on its
+// defaults without a word. A NUL byte is no text in any encoding a configuration is written in
+// (and a value is handed on as a C string, which it would cut short).
+void RefuseWhatIsNoText(const std::string& text, const std::string& named)
+{
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0)
+        throw std::runtime_error("Configuration file " + named + " is UTF-16 text: save it as UTF-8");
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        throw std::runtime_error("Configuration file " + named +
+                                 " is not text: it holds a NUL byte (the first at offset " + std::to_string(nul) + ")");
+}
+
 // The whole configuration file; nothing when a stop is requested first. Read are a regular file
 // (a symbolic link to one is followed), a pipe or FIFO (`--config <(...)`), and the null device,
 // which reads as an empty configuration. Anything else is refused before it is opened: a directory
@@ -208,7 +222,7 @@ bool WaitForBytes(int fd, const StopRequest& stop, const std::string& named)
 // stop, and an endless file (/proc/self/pagemap calls itself a regular file of size 0) ends at the
 // bound. The kind is checked again once the file is open, so that a file put in its place meanwhile
 // is held to the same rule. A file that fails while it is read stops the start rather than
-// counting as empty.
+// counting as empty, and so does one read whole that is not text.
 std::optional<std::string> ReadConfigurationText(const std::string& path, const StopRequest& stop)
 {
     const std::string named = "'" + LoggedValue(path) + "'";
@@ -239,6 +253,7 @@ std::optional<std::string> ReadConfigurationText(const std::string& path, const 
         } else if (count == 0) {
             if (kind == FileKind::kPipe && text.empty())
                 throw std::runtime_error("Configuration file " + named + " is a pipe nobody writes");
+            RefuseWhatIsNoText(text, named);
             return text;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (!WaitForBytes(file.get(), stop, named))
@@ -246,21 +261,6 @@ std::optional<std::string> ReadConfigurationText(const std::string& path, const 
         } else if (errno != EINTR) {
             throw std::runtime_error("Can not read configuration file " + named + ": " +
                                      std::generic_category().message(errno));
-        }
-    }
-}
-
-// A value is handed on as a C string (a path, a pipeline): a NUL byte would cut it short without
-// a word. Unrecognised keys are ignored and so are not looked at.
-void RefuseNulBytes(const po::parsed_options& parsed, const std::string& path)
-{
-    for (const po::option& option : parsed.options) {
-        if (option.unregistered)
-            continue;
-        for (const std::string& value : option.value) {
-            if (value.find('\0') != std::string::npos)
-                throw std::runtime_error("Option '" + LoggedValue(option.string_key) + "' in configuration file '" +
-                                         LoggedValue(path) + "' holds a NUL byte");
         }
     }
 }
@@ -367,13 +367,10 @@ bool ServiceOptionsParser::ReadConfigFile(LogSource& logger, const StopRequest& 
                                 ? read->substr(kByteOrderMark.size())
                                 : *read);
     try {
-        const po::parsed_options parsed = po::parse_config_file(text, m_configuration, true);
-        RefuseNulBytes(parsed, m_options.config);
-        po::store(parsed, m_values);
+        po::store(po::parse_config_file(text, m_configuration, true), m_values);
         po::notify(m_values);
     } catch (po::invalid_config_file_syntax& error) {
-        // The line comes as the file's raw bytes: a NUL (in every other byte of a UTF-16 file) would
-        // cut the message short, and other control bytes would reach the log as they are.
+        // The line comes as the file's raw bytes: control bytes would reach the log as they are.
         error.set_substitute("invalid_line", LoggedValue(error.tokens()));
         PlaceholderGuard::Defuse(error);
         throw;

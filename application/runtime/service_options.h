@@ -106,9 +106,10 @@ public:
     // can not be opened, "Can not read configuration file" with the reason for one that fails
     // while it is read, "... is not a regular file" for a directory or a device other than the
     // null device, "... is a pipe nobody writes" for a pipe that ends before its first byte,
-    // "... is larger than 1048576 bytes" for a longer or endless one; and with the key's name for
-    // a value that holds a NUL byte. False, with nothing stored, when `stop` is requested before
-    // the file has been read whole (a pipe's writer may take its time).
+    // "... is larger than 1048576 bytes" for a longer or endless one, "... is UTF-16 text: save it
+    // as UTF-8" for one that starts with a UTF-16 byte-order mark, "... is not text: it holds a NUL
+    // byte" for one that holds one anywhere. False, with nothing stored, when `stop` is requested
+    // before the file has been read whole (a pipe's writer may take its time).
     bool ReadConfigFile(LogSource& logger, const StopRequest& stop = StopRequest());
 
     // Expands the pipeline macros, applies the frame-skip rule and checks narrowed values. The

@@ -287,6 +287,9 @@ TEST_F(AlgoThreadTest, RisingInFlagAlarmsOnceAndVanishingMovesOutFirst)
     Push(*thread, 3000);
     ASSERT_TRUE(m_probe->WaitForFrames(3));
     thread->SetAngle(0.1);
+    // The thread logs its frame rate only for a run of a whole millisecond or more: this one lasts
+    // at least as long as the counter is held here.
+    std::this_thread::sleep_for(2ms);
     m_probe->Stall(false);
     ASSERT_TRUE(m_probe->WaitForBuild(0.1));
     Push(*thread, 4000);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -254,17 +255,35 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
     const std::string marked = WriteConfig("\xEF\xBB\xBF" + key);
     const std::string marked_later = WriteConfig("image_port=1\n\xEF\xBB\xBF" + key);
     const std::string commented = WriteConfig("stream_port=1234 # the door's stream\n");
-    // A line the library cannot read is shown escaped and whole. In UTF-16 (little-endian, with its
-    // byte-order mark) a first line holding '=' reads as an unknown key, and the next line starts
-    // with the NUL byte after the line feed; a comment leaves the byte-order mark alone.
-    const auto utf16 = [](const std::string& text) {
-        std::string wide = "\xFF\xFE";
-        for (const char c : text) wide += std::string{c, '\0'};
+    // A file that is not text stops the start, whatever its last line: UTF-16 (each line of a key
+    // would read as an unknown key and be skipped), or any file holding a NUL byte. Other bytes, a
+    // Latin-1 comment among them, are read as they are.
+    const auto utf16 = [](const std::string& text, bool big_endian) {
+        std::string wide = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text) wide += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
         return wide;
     };
-    const std::string wide_key = WriteConfig(utf16(key));
-    const std::string wide_comment = WriteConfig(utf16("# flowtally\n" + key));
-    const std::string nul_line = WriteConfig(key + std::string("ab\0cd\x1b[31m\n", 11));
+    const std::string windows = "stereo=false\r\nstream_port=1234";
+    const std::string wide_le = WriteConfig(utf16(windows, false));
+    const std::string wide_le_ended = WriteConfig(utf16(windows + "\r\n", false));
+    const std::string wide_be = WriteConfig(utf16(windows, true));
+    const std::string wide_be_ended = WriteConfig(utf16("# flowtally\n" + key, true));
+    const std::string wide_unmarked = WriteConfig(utf16(key, false).substr(2));
+    const std::string utf16_text = "' is UTF-16 text: save it as UTF-8";
+    std::mt19937 random(70);
+    std::string noise(4096, 'x');
+    for (char& byte : noise) byte = static_cast<char>(1 + random() % 255);
+    noise[1000] = '\0';
+    const std::string random_bytes = WriteConfig(noise);
+    const std::string nul_value = WriteConfig(key + "set_leds=1" + std::string(1, '\0') + " --forged\n");
+    const std::string nul_unknown = WriteConfig(key + std::string("unknown=a\0b\n", 12));
+    const std::string latin1 = WriteConfig("# caf\xE9 \xAB door \xBB\n" + key);
+    const auto not_text = [](const std::string& path, int offset) {
+        return "Configuration file '" + path + "' is not text: it holds a NUL byte (the first at offset " +
+               std::to_string(offset) + ")";
+    };
+    // A line the library cannot read is shown escaped and whole.
+    const std::string escape_line = WriteConfig(key + "ab\x1b[31m\n");
     const std::string invalid_line = "the options configuration file contains an invalid line ";
     // A pipe that holds the text and whose writer has gone, as `--config <(printf ...)` names one.
     int ends[2];
@@ -295,9 +314,16 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
         {m_dir.Path(), "Configuration file '" + m_dir.Path() + "' is not a regular file", kDefault},
         {"/dev/zero", "Configuration file '/dev/zero' is not a regular file", kDefault},
         {"/dev/urandom", "Configuration file '/dev/urandom' is not a regular file", kDefault},
-        {wide_key, invalid_line + "'\\x00'", kDefault},
-        {wide_comment, invalid_line + "'\\xff\\xfe'", kDefault},
-        {nul_line, invalid_line + "'ab\\x00cd\\x1b[31m'", kDefault},
+        {wide_le, "Configuration file '" + wide_le + utf16_text, kDefault},
+        {wide_le_ended, "Configuration file '" + wide_le_ended + utf16_text, kDefault},
+        {wide_be, "Configuration file '" + wide_be + utf16_text, kDefault},
+        {wide_be_ended, "Configuration file '" + wide_be_ended + utf16_text, kDefault},
+        {wide_unmarked, not_text(wide_unmarked, 1), kDefault},
+        {random_bytes, not_text(random_bytes, 1000), kDefault},
+        {nul_value, not_text(nul_value, static_cast<int>(key.size()) + 10), kDefault},
+        {nul_unknown, not_text(nul_unknown, static_cast<int>(key.size()) + 9), kDefault},
+        {latin1, "", 1234},
+        {escape_line, invalid_line + "'ab\\x1b[31m'", kDefault},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -316,27 +342,6 @@ TEST_F(ServiceOptionsTest, ConfigurationFileOfEachKindIsReadOrRefusedAtOnce)
         EXPECT_EQ(read, c.error.empty() && !c.stop.IsRequested());
         EXPECT_EQ(options.stream_port, c.stream_port);
     }
-}
-
-// Values are handed on as C strings: one cut at a NUL byte would run something else than written.
-TEST_F(ServiceOptionsTest, ValueHoldingANulByteIsRefusedNamingItsKey)
-{
-    for (const char* key : {"set_leds", "pipeline", "stream_port"}) {
-        SCOPED_TRACE(key);
-        const std::string path =
-            WriteConfig("image_port=4321\n" + std::string(key) + "=1" + std::string(1, '\0') + " --forged\n");
-        ServiceOptions options;
-        ServiceOptionsParser parser(options);
-        const char* argv[] = {"flowtally", "--config", path.c_str()};
-        parser.ParseCommandLine(3, argv);
-        EXPECT_EQ(RuntimeErrorOf([&] { parser.ReadConfigFile(m_logger); }),
-                  "Option '" + std::string(key) + "' in configuration file '" + path + "' holds a NUL byte");
-        EXPECT_EQ(options.image_port, ServiceOptions().image_port) << "stored before the refusal";
-    }
-    // Unknown keys are ignored, whatever they hold.
-    Parse({"--config", WriteConfig(std::string("unknown=a\0b\nimage_port=4321\n", 28))});
-    m_parser.ReadConfigFile(m_logger);
-    EXPECT_EQ(m_options.image_port, 4321);
 }
 
 TEST_F(ServiceOptionsTest, SkipIsIgnoredWhenFramesMayNotBeDropped)

@@ -85,6 +85,13 @@ TEST(ServiceProcessTest, ConfigurationThatCanNotBeReadIsFatal)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string larger = dir.Path("larger.conf");
     std::ofstream(larger) << "#" << std::string(1048576, 'c') << "\n";
+    // Saved as UTF-16 by a Windows editor (byte-order mark, CRLF, no line break at the end).
+    const std::string wide = dir.Path("wide.conf");
+    {
+        std::ofstream file(wide, std::ios::binary);
+        file << "\xFF\xFE";
+        for (const char c : std::string("stereo=false\r\nimage_port=8080")) file << c << '\0';
+    }
     InheritedPipe pipe;
     const std::string out_of_range = "Option stream_port is out of range 0..65535: 70000";
     const struct {
@@ -99,6 +106,7 @@ TEST(ServiceProcessTest, ConfigurationThatCanNotBeReadIsFatal)
         {{"--config", "/dev/zero"}, "Configuration file '/dev/zero' is not a regular file"},
         {{"--config", larger}, "Configuration file '" + larger + "' is larger than 1048576 bytes"},
         {{"--config", "/proc/self/pagemap"}, "Configuration file '/proc/self/pagemap' is larger than 1048576 bytes"},
+        {{"--config", wide}, "Configuration file '" + wide + "' is UTF-16 text: save it as UTF-8"},
         {{"--config", "/dev/null", "--stream_port=70000"}, out_of_range},
         {{"--config", pipe.Path()}, out_of_range, true},
     };
