@@ -20,7 +20,6 @@
 #include "application/streaming/bin.h"
 #include "support/alarms_database.h"
 #include "support/crossing_scene.h"
-#include "support/polling.h"
 #include "support/processes.h"
 #include "support/ports.h"
 #include "support/service_process.h"
@@ -50,9 +49,10 @@ std::vector<std::string> CommonArguments(const TempDir& dir)
 // Written once the capture pipeline has started, with every server of the service listening.
 const std::string kCapturePlaying = "[video_capture] Setting pipeline to PLAYING...";
 
-bool WaitUntilListening(int port)
+// False at once when the service has ended.
+bool WaitUntilListening(ServiceProcess& service, int port)
 {
-    return testing_support::WaitUntil([port] { return !testing_support::PortIsFree(port); }, 20s);
+    return service.WaitUntil([port] { return !testing_support::PortIsFree(port); }, 20s);
 }
 
 TEST(FlowtallyProcessTest, StereoServiceStreamsServesLeftViewJpegAndStopsInOrder)
@@ -77,10 +77,10 @@ TEST(FlowtallyProcessTest, StereoServiceStreamsServesLeftViewJpegAndStopsInOrder
     const int stream_port = *ports + 1;
     ServiceProcess& service = *started;
 
-    ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Output();
+    ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Report();
     EXPECT_FALSE(boost::filesystem::exists(dir.Path("camera_angle"))) << "deleted at start";
-    ASSERT_TRUE(WaitUntilListening(stream_port));
-    ASSERT_TRUE(WaitUntilListening(image_port));
+    ASSERT_TRUE(WaitUntilListening(service, stream_port)) << service.Report();
+    ASSERT_TRUE(WaitUntilListening(service, image_port)) << service.Report();
     std::this_thread::sleep_for(500ms);
 
     testing_support::StreamReader stream(stream_port);
@@ -95,8 +95,8 @@ TEST(FlowtallyProcessTest, StereoServiceStreamsServesLeftViewJpegAndStopsInOrder
     EXPECT_EQ(picture.rows, 120);
 
     service.Signal(SIGTERM);
-    ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
-    EXPECT_EQ(service.ExitCode(), 0) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
+    EXPECT_EQ(service.ExitCode(), 0) << service.Report();
     const std::string out = service.Output();
     const auto caught = out.find("[main] Caught signal 15\n");
     ASSERT_NE(caught, std::string::npos) << out;
@@ -116,8 +116,8 @@ TEST(FlowtallyProcessTest, DisabledOutputsAndAlgorithmsDoNotExist)
     ServiceProcess service(args);
     // Nothing takes the camera's frames, so the capture pipeline fails at its first frame: the
     // service stops in order and reports the failure with exit code 1.
-    ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
-    EXPECT_EQ(service.ExitCode(), 1) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
+    EXPECT_EQ(service.ExitCode(), 1) << service.Report();
     const std::string out = service.Output();
     EXPECT_NE(out.find("[video_capture] Setting pipeline to PLAYING..."), std::string::npos) << out;
     EXPECT_NE(out.find("[main] Thread is terminated."), std::string::npos) << out;
@@ -185,9 +185,10 @@ protected:
         return ports.has_value();
     }
 
-    bool FileWritten(const std::string& name, std::chrono::milliseconds timeout)
+    // False at once when the service has ended.
+    bool FileWritten(ServiceProcess& service, const std::string& name, std::chrono::milliseconds timeout)
     {
-        return testing_support::WaitUntil(
+        return service.WaitUntil(
             [&] {
                 boost::system::error_code missing;
                 const auto size = boost::filesystem::file_size(m_dir.Path(name), missing);
@@ -212,9 +213,9 @@ TEST_F(LedUtilityOfTheServiceTest, GetsNoDescriptorButItsStandardStreams)
     std::optional<ServiceProcess> started;
     ASSERT_TRUE(StartService(started));
     ServiceProcess& service = *started;
-    ASSERT_TRUE(WaitUntilListening(m_ports)) << service.Output();
-    ASSERT_TRUE(WaitUntilListening(m_ports + 1)) << service.Output();
-    ASSERT_TRUE(FileWritten("descriptors", 60s)) << service.Output();
+    ASSERT_TRUE(WaitUntilListening(service, m_ports)) << service.Report();
+    ASSERT_TRUE(WaitUntilListening(service, m_ports + 1)) << service.Report();
+    ASSERT_TRUE(FileWritten(service, "descriptors", 60s)) << service.Report();
 
     // "<fd> -> <target>" per descriptor; the shell reads its script through one of its own.
     std::ifstream listing(m_dir.Path("descriptors"));
@@ -225,8 +226,8 @@ TEST_F(LedUtilityOfTheServiceTest, GetsNoDescriptorButItsStandardStreams)
     EXPECT_EQ(descriptors, "1 -> /dev/null\n2 -> /dev/null\n");
 
     service.Signal(SIGTERM);
-    ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
-    EXPECT_EQ(service.ExitCode(), 0) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
+    EXPECT_EQ(service.ExitCode(), 0) << service.Report();
 }
 
 // A supervisor restarts a service that was killed at once, while what its utility left behind
@@ -237,9 +238,9 @@ TEST_F(LedUtilityOfTheServiceTest, ServiceStartedAfterAKillGetsItsPortsWhileWhat
         std::optional<ServiceProcess> started;
         ASSERT_TRUE(StartService(started));
         ServiceProcess& killed = *started;
-        ASSERT_TRUE(WaitUntilListening(m_ports)) << killed.Output();
-        ASSERT_TRUE(WaitUntilListening(m_ports + 1)) << killed.Output();
-        ASSERT_TRUE(FileWritten("left", 60s)) << killed.Output();
+        ASSERT_TRUE(WaitUntilListening(killed, m_ports)) << killed.Report();
+        ASSERT_TRUE(WaitUntilListening(killed, m_ports + 1)) << killed.Report();
+        ASSERT_TRUE(FileWritten(killed, "left", 60s)) << killed.Report();
         killed.Signal(SIGKILL);
         ASSERT_TRUE(killed.WaitForExit(10s));
     }
@@ -250,14 +251,14 @@ TEST_F(LedUtilityOfTheServiceTest, ServiceStartedAfterAKillGetsItsPortsWhileWhat
     ASSERT_TRUE(testing_support::IsAlive(std::to_string(process)));
 
     ServiceProcess restarted(Arguments());
-    ASSERT_TRUE(restarted.WaitForOutput("[algo] Received first frame", 30s)) << restarted.Output();
+    ASSERT_TRUE(restarted.WaitForOutput("[algo] Received first frame", 30s)) << restarted.Report();
     testing_support::StreamReader stream(m_ports + 1);
     EXPECT_EQ(stream.FirstFrameFormat(), "GRAY8 160x120");
     StreamClient client(static_cast<unsigned short>(m_ports));
     EXPECT_FALSE(client.Read(static_cast<std::size_t>(-1), 10s).bytes.empty());
     restarted.Signal(SIGTERM);
-    ASSERT_TRUE(restarted.WaitForExit(30s)) << restarted.Output();
-    EXPECT_EQ(restarted.ExitCode(), 0) << restarted.Output();
+    ASSERT_TRUE(restarted.WaitForExit(30s)) << restarted.Report();
+    EXPECT_EQ(restarted.ExitCode(), 0) << restarted.Report();
 }
 
 }  // namespace

@@ -289,12 +289,12 @@ TEST_P(OutsideValuesTest, IsQuotedInTheLineThatNamesIt)
     const ScopedWorkingDirectory in_working(dir.Path("working"));
     ServiceProcess service(row.arguments(dir));
     if (row.ending == Ending::kAborts) {
-        ASSERT_TRUE(service.WaitForExit(60s)) << service.Output();
-        EXPECT_EQ(service.TermSignal(), SIGABRT) << service.Output();
+        ASSERT_TRUE(service.WaitForExit(60s)) << service.Report();
+        EXPECT_EQ(service.TermSignal(), SIGABRT) << service.Report();
     } else {
-        ASSERT_TRUE(service.WaitForOutput(row.line, 60s)) << service.Output();
+        ASSERT_TRUE(service.WaitForOutput(row.line, 60s)) << service.Report();
         service.Signal(SIGTERM);
-        ASSERT_TRUE(service.WaitForExit(45s)) << service.Output();
+        ASSERT_TRUE(service.WaitForExit(45s)) << service.Report();
     }
     // Standard output (the log) and standard error together.
     const std::string out = service.Output();

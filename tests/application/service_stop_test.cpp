@@ -96,18 +96,18 @@ TEST(ServiceStopTest, SignalsStopAtOnceInTheSkipWithExitCodeZero)
         if (c.at_start)
             WaitForStartAndBlockedSigterm(service.Pid(), 30s);
         else
-            ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Output();
+            ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Report();
 
         const auto signalled = std::chrono::steady_clock::now();
         service.Signal(c.signal_number);
-        ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
+        ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
         const auto stop_time = std::chrono::steady_clock::now() - signalled;
         // Generous for a loaded machine running sanitizers; the skip alone would take far longer.
-        EXPECT_LT(stop_time, c.at_start ? 30s : 3s) << service.Output();
+        EXPECT_LT(stop_time, c.at_start ? 30s : 3s) << service.Report();
         RecordProperty("stop_ms_" + std::to_string(c.signal_number),
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stop_time).count()));
 
-        EXPECT_EQ(service.ExitCode(), 0) << service.Output();
+        EXPECT_EQ(service.ExitCode(), 0) << service.Report();
         const std::string out = service.Output();
         EXPECT_NE(out.find("[main] Caught signal " + std::to_string(c.signal_number) + "\n"), std::string::npos)
             << out;
@@ -130,11 +130,11 @@ TEST(ServiceStopTest, CaptureThatTakesLongToStopLetsTheAlgorithmThreadEndInOrder
     ServiceProcess service(args);
     // The first frame passes as the side branch ends its first sleep; 3.3 s later it has just
     // begun another.
-    ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Output();
+    ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Report();
     std::this_thread::sleep_for(3300ms);
     service.Signal(SIGTERM);
-    ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
-    EXPECT_EQ(service.ExitCode(), 0) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
+    EXPECT_EQ(service.ExitCode(), 0) << service.Report();
     const std::string out = service.Output();
     EXPECT_EQ(out.find("No frames for too long."), std::string::npos) << out;
     EXPECT_NE(out.find("[algo] Dropped frames due to slow algorithms: 0\n"), std::string::npos) << out;
@@ -148,8 +148,8 @@ TEST(ServiceStopTest, CameraThatEndsDuringALongSkipStopsAtOnceWithExitCodeOne)
     auto args = Arguments(dir, kEndingCamera);
     args.push_back("--skip_ms=60000");
     ServiceProcess service(args);
-    ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
-    EXPECT_EQ(service.ExitCode(), 1) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
+    EXPECT_EQ(service.ExitCode(), 1) << service.Report();
     const std::string out = service.Output();
     EXPECT_NE(out.find("[th_video_capture, fatal] Uncaught exception!"), std::string::npos) << out;
     EXPECT_EQ(out.find("Caught signal"), std::string::npos) << out;
@@ -161,11 +161,11 @@ TEST(ServiceStopTest, UnparsablePipelineIsAStartUpFailure)
 {
     TempDir dir;
     ServiceProcess service(Arguments(dir, "videotestsrc ! nonexistentelement"));
-    ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
     EXPECT_FALSE(service.ExitedNormally() && service.ExitCode() == 0);
     EXPECT_NE(service.Output().find("Uncaught exception during initialization: class: "), std::string::npos)
-        << service.Output();
-    EXPECT_NE(service.Output().find("nonexistentelement"), std::string::npos) << service.Output();
+        << service.Report();
+    EXPECT_NE(service.Output().find("nonexistentelement"), std::string::npos) << service.Report();
 }
 
 TEST(ServiceStopTest, UnusableMarkerDirectoryWarnsOnceAndAnAngleDirectoryIsKept)
@@ -180,12 +180,12 @@ TEST(ServiceStopTest, UnusableMarkerDirectoryWarnsOnceAndAnAngleDirectoryIsKept)
             arg = "--error_file_directory=" + dir.Path("plain") + "/errors";
     }
     ServiceProcess service(args);
-    ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Output();
+    ASSERT_TRUE(service.WaitForOutput("[algo] Received first frame", 30s)) << service.Report();
     // The algorithm thread goes on taking frames after the marker failed.
-    ASSERT_TRUE(service.WaitForOutput("[error_files, warning] Error marker angle_error", 10s)) << service.Output();
+    ASSERT_TRUE(service.WaitForOutput("[error_files, warning] Error marker angle_error", 10s)) << service.Report();
     service.Signal(SIGTERM);
-    ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
-    EXPECT_EQ(service.ExitCode(), 0) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
+    EXPECT_EQ(service.ExitCode(), 0) << service.Report();
     const std::string out = service.Output();
     const auto first = out.find("Error marker angle_error");
     EXPECT_EQ(out.find("Error marker angle_error", first + 1), std::string::npos) << out;

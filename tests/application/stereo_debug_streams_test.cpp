@@ -88,14 +88,14 @@ TEST(StereoDebugStreamsTest, RenderedPassIsServedAsTracksDisparityAndRectifiedPa
     const char* expected[] = {"BGR 144x108", "GRAY8 144x108", "GRAY8 288x108"};
     for (int i = 0; i < 3; ++i) {
         // A client that connects before the stream's first frame gets its header twice: connect after.
-        ASSERT_TRUE(service.WaitForOutput("[dbg" + std::to_string(i) + "] Setting max-bytes", 60s)) << service.Output();
+        ASSERT_TRUE(service.WaitForOutput("[dbg" + std::to_string(i) + "] Setting max-bytes", 60s)) << service.Report();
         testing_support::StreamReader stream(stream_port + 1 + i);
-        EXPECT_EQ(stream.FirstFrameFormat(), expected[i]) << i << "\n" << service.Output();
+        EXPECT_EQ(stream.FirstFrameFormat(), expected[i]) << i << "\n" << service.Report();
     }
 
     service.Signal(SIGTERM);
-    ASSERT_TRUE(service.WaitForExit(30s)) << service.Output();
-    EXPECT_EQ(service.ExitCode(), 0) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(30s)) << service.Report();
+    EXPECT_EQ(service.ExitCode(), 0) << service.Report();
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/alarms_database.h"
-#include "support/polling.h"
+#include "support/replace_file.h"
 #include "support/service_process.h"
 #include "tools/scene_renderer/renderer.h"
 #include "tools/scene_renderer/scene_files.h"
@@ -79,7 +79,11 @@ void PrintTo(const TiltScene& scene, std::ostream* out)
 
 class TiltChangeProcessTest : public ::testing::TestWithParam<TiltScene> {
 protected:
-    void Tilt(int x, int z) { std::ofstream(m_axes) << x << " " << z << "\n"; }
+    // The stand-in reads the file at every reading, and fails one that finds no axes there.
+    void Tilt(int x, int z)
+    {
+        testing_support::ReplaceFile(m_axes, std::to_string(x) + " " + std::to_string(z) + "\n");
+    }
 
     std::vector<std::string> Arguments(bool counting) const
     {
@@ -150,19 +154,18 @@ TEST_P(TiltChangeProcessTest, EveryPersonKeepsAnObjectOfItsOwnAcrossARebuildAndA
     {
         ServiceProcess service(Arguments(true), Environment());
         const auto wait = testing_support::UnderEmulator() ? 400s : 100s;
-        ASSERT_TRUE(testing_support::WaitUntil([&] { return MovedOutLines(service.Output()) >= 2; }, wait))
-            << service.Output();
+        ASSERT_TRUE(service.WaitUntil([&] { return MovedOutLines(service.Output()) >= 2; }, wait)) << service.Report();
         Tilt(50, 1000);
         const auto third_stored = [&] {
             passes = LoggedPasses(service.Output());
             return !passes.empty() && passes.back().counter == 1 &&
                    database.Count() == static_cast<long long>(passes.size());
         };
-        ASSERT_TRUE(testing_support::WaitUntil(third_stored, wait)) << service.Output();
+        ASSERT_TRUE(service.WaitUntil(third_stored, wait)) << service.Report();
         service.Signal(SIGKILL);
         ASSERT_TRUE(service.WaitForExit(30s));
         passes = LoggedPasses(service.Output());
-        ASSERT_NE(service.Output().find("[inclinometer] Tilt angle changed!"), std::string::npos) << service.Output();
+        ASSERT_NE(service.Output().find("[inclinometer] Tilt angle changed!"), std::string::npos) << service.Report();
     }
     ASSERT_GE(database.Count("Pass_type IS NULL"), 1) << "the kill came after the third person had left";
 
@@ -183,7 +186,7 @@ TEST_P(TiltChangeProcessTest, EveryPersonKeepsAnObjectOfItsOwnAcrossARebuildAndA
     {
         ServiceProcess start(Arguments(false), Environment());
         ASSERT_TRUE(start.WaitForExit(testing_support::UnderEmulator() ? 300s : 60s));
-        EXPECT_NE(start.Output().find("[alarms] Settled "), std::string::npos) << start.Output();
+        EXPECT_NE(start.Output().find("[alarms] Settled "), std::string::npos) << start.Report();
     }
     EXPECT_EQ(database.Count("Pass_type IS NULL"), 0);
 

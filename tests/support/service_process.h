@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -108,11 +110,28 @@ public:
 
     void Signal(int signal_number) { kill(m_pid, signal_number); }
 
+    // Waits until `condition` holds: true. False as soon as the service has ended (the condition
+    // asked once more on all it wrote), or when the time is up; a test then names the ending with
+    // Report(), rather than waiting on for what a service that has gone can no longer do.
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (condition())
+                return true;
+            if (Reaped())
+                return condition();
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            // Woken by what the service writes; a condition on something else is asked again soon.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return m_output.find(text) != std::string::npos || m_eof; }) &&
-               m_output.find(text) != std::string::npos;
+        return WaitUntil([&] { return Output().find(text) != std::string::npos; }, timeout);
     }
 
     // Waits until the service has written `ready`, a text it writes once its servers have their
@@ -126,21 +145,11 @@ public:
     bool WaitForExit(std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!m_exited) {
-            int status = 0;
-            pid_t result = waitpid(m_pid, &status, WNOHANG);
-            if (result == m_pid) {
-                m_exited = true;
-                m_status = status;
-                break;
-            }
+        while (!Reaped()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        // Collect everything the process wrote.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_eof; });
         return true;
     }
 
@@ -156,7 +165,37 @@ public:
         return m_output;
     }
 
+    // For a failure message: how the service ended (or that it runs on), then all it wrote.
+    std::string Report()
+    {
+        std::string ending = "the service is still running";
+        if (Reaped()) {
+            if (WIFEXITED(m_status))
+                ending = "the service exited with code " + std::to_string(WEXITSTATUS(m_status));
+            else
+                ending = "the service was ended by signal " + std::to_string(WTERMSIG(m_status)) + " (" +
+                         strsignal(WTERMSIG(m_status)) + ")";
+        }
+        return ending + "; its output:\n" + Output();
+    }
+
 private:
+    // Whether the service has ended; once it has, with everything it wrote collected.
+    bool Reaped()
+    {
+        if (m_exited)
+            return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_exited = true;
+        m_status = status;
+        // A utility the service started may hold the output open after the service has gone.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_eof; });
+        return true;
+    }
+
     void ReadOutput()
     {
         char buffer[4096];

@@ -40,6 +40,9 @@ TEST(ServiceProcessTest, VersionPrintsTwoLinesAndExitsZero)
 TEST(ServiceProcessTest, HelpPrintsOptionGroupsAndExitsOne)
 {
     ServiceProcess service({"--help"});
+    // A test's wait for what a service that has ended can no longer do ends with the service.
+    EXPECT_FALSE(service.WaitUntil([] { return false; }, std::chrono::hours(1)));
+    EXPECT_EQ(service.Report().rfind("the service exited with code 1; its output:\n", 0), 0u) << service.Report();
     ASSERT_TRUE(service.WaitForExit(std::chrono::seconds(60)));
     EXPECT_EQ(service.ExitCode(), 1);
     EXPECT_NE(service.Output().find("Generic options:"), std::string::npos);
@@ -116,16 +119,16 @@ TEST(ServiceProcessTest, ConfigurationThatCanNotBeReadIsFatal)
         if (c.from_pipe) {
             pipe.CloseReadEnd();
             ASSERT_TRUE(service.WaitForOutput("[main] Reading configuration from file.", std::chrono::seconds(60)))
-                << service.Output();
+                << service.Report();
             pipe.WriteAndClose("stream_port=70000\n");
         }
-        ASSERT_TRUE(service.WaitForExit(std::chrono::seconds(60))) << service.Output();
-        EXPECT_FALSE(service.ExitedNormally());
+        ASSERT_TRUE(service.WaitForExit(std::chrono::seconds(60))) << service.Report();
+        EXPECT_EQ(service.Report().rfind("the service was ended by signal " + std::to_string(SIGABRT) + " (", 0), 0u);
         // A file read past its bound stops the test before the endless one.
         ASSERT_NE(service.Output().find("Uncaught exception during initialization: class: St13runtime_error; "
                                         "message: " + c.message),
                   std::string::npos)
-            << service.Output();
+            << service.Report();
     }
 }
 
@@ -149,7 +152,7 @@ TEST(ServiceProcessTest, PlaceholderOfTheLibrarysTextsInAnOptionIsShownEscaped)
     for (const auto& [argument, message] : cases) {
         SCOPED_TRACE(argument);
         ServiceProcess service({argument});
-        ASSERT_TRUE(service.WaitForExit(std::chrono::seconds(60))) << service.Output();
+        ASSERT_TRUE(service.WaitForExit(std::chrono::seconds(60))) << service.Report();
         EXPECT_FALSE(service.ExitedNormally());
         const std::string out = service.Output();
         const auto fatal = out.find("Uncaught exception during initialization: class: ");
@@ -180,10 +183,10 @@ TEST(ServiceProcessTest, StopsInOrderOnSigterm)
     ASSERT_TRUE(port);
     ServiceProcess& service = *started;
     ASSERT_TRUE(service.WaitForOutput("[main] Initializing GStreamer...", std::chrono::seconds(30)))
-        << service.Output();
+        << service.Report();
     service.Signal(SIGTERM);
-    ASSERT_TRUE(service.WaitForExit(std::chrono::seconds(60))) << service.Output();
-    EXPECT_EQ(service.ExitCode(), 0) << service.Output();
+    ASSERT_TRUE(service.WaitForExit(std::chrono::seconds(60))) << service.Report();
+    EXPECT_EQ(service.ExitCode(), 0) << service.Report();
     const std::string out = service.Output();
     // Other threads' lines may come between the main thread's.
     const auto caught = out.find("[main] Caught signal 15\n");
@@ -205,12 +208,12 @@ TEST(ServiceProcessTest, StopsInOrderOnSigterm)
     ServiceProcess reading({"--config", pipe.Path()});
     pipe.CloseReadEnd();
     ASSERT_TRUE(reading.WaitForOutput("[main] Reading configuration from file.", std::chrono::seconds(60)))
-        << reading.Output();
+        << reading.Report();
     reading.Signal(SIGTERM);
-    ASSERT_TRUE(reading.WaitForExit(std::chrono::seconds(60))) << reading.Output();
-    EXPECT_EQ(reading.ExitCode(), 0) << reading.Output();
-    EXPECT_NE(reading.Output().find("[main] Caught signal 15\n"), std::string::npos) << reading.Output();
-    EXPECT_EQ(reading.Output().find("Initializing GStreamer"), std::string::npos) << reading.Output();
+    ASSERT_TRUE(reading.WaitForExit(std::chrono::seconds(60))) << reading.Report();
+    EXPECT_EQ(reading.ExitCode(), 0) << reading.Report();
+    EXPECT_NE(reading.Output().find("[main] Caught signal 15\n"), std::string::npos) << reading.Report();
+    EXPECT_EQ(reading.Output().find("Initializing GStreamer"), std::string::npos) << reading.Report();
 }
 
 }  // namespace
