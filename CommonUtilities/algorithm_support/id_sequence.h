@@ -8,7 +8,8 @@ namespace AlgoLibrary {
 
 // A sequence object ids are drawn from. The service keeps one for its whole run, so that an
 // analyser rebuilt after an angle change never hands out an id that an earlier analyser already
-// gave to a person (the database and the indicator still know those ids). Thread-safe.
+// gave to a person (the database keeps that person's rows under it, and a later "MovedOut" of the
+// id settles them all). Thread-safe.
 template <typename Id>
 class IdSequence {
     static_assert(std::is_integral<Id>::value && std::is_signed<Id>::value, "object ids are signed whole numbers");

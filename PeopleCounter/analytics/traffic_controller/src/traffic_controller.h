@@ -76,7 +76,8 @@ public:
     const ObjectContainer& GetObjectList() const { return m_objects; }
     // A new point's id, drawn from the controller's sequence (by default the run's: a controller built
     // after a change of tilt continues after the last id of the one before, so a new person never
-    // takes an id that the database or the indicator still hold for another).
+    // takes an id whose rows the database holds for another; the old controller's objects got their
+    // "MovedOut" as it ended, and only the database still knows their ids).
     int64_t GenerateInfoID() { return m_last_info_id = m_object_ids->Next(); }
 
     // Set-up results.

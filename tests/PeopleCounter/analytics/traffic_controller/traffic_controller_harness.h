@@ -26,15 +26,17 @@ public:
 // text (a [MonoPeopleCounter] section and others), logging and statistics recorded.
 class ControllerHarness : public BlockHighlevel::LightBlock<BlockEntities::IAlgoEntityBase> {
 public:
+    // `ids`: the sequence the controller's object ids come from; null for one of its own, from 1.
     explicit ControllerHarness(const std::string& ini_text,
-                               TrafficControllerInitParams::DifferenceCallback callback = {})
+                               TrafficControllerInitParams::DifferenceCallback callback = {},
+                               AlgoLibrary::IdSequence<int64_t>* ids = nullptr)
         : log(std::make_shared<RecordingLog>()), stats(std::make_shared<RecordingStats>())
     {
         TrafficControllerInitParams params;
         params.name = "MonoPeopleCounter";
         params.callback = std::move(callback);
         params.parent = GetChildrenRegistry();
-        params.object_ids = &object_ids;
+        params.object_ids = ids ? ids : &object_ids;
         controller.reset(static_cast<CTrafficController*>(ITrafficController::CreateNew(params)));
         BlockEntities::TraverseSetContexts(this);
         SetDebugInterfacesImpl(BlockEntities::DebugInterfaces(log, stats, nullptr));
@@ -56,7 +58,7 @@ public:
 
     std::shared_ptr<RecordingLog> log;
     std::shared_ptr<RecordingStats> stats;
-    AlgoLibrary::IdSequence<int64_t> object_ids;  // the ids of this controller alone, from 1
+    AlgoLibrary::IdSequence<int64_t> object_ids;  // the ids of this controller alone, from 1, unless given one
     std::unique_ptr<CTrafficController> controller;
 
 private:

@@ -130,6 +130,26 @@ TEST(CTrafficControllerObjectsTest, CrossingsInOneAndInTwoSteps)
     }
 }
 
+// A counter built after a change of tilt draws on the run's sequence where the one before left
+// off: none of its objects takes an id of an earlier one, whose rows the database keeps.
+TEST(CTrafficControllerObjectsTest, ControllerBuiltLaterOnTheSameSequenceNumbersOn)
+{
+    AlgoLibrary::IdSequence<int64_t> run;
+    const auto ids_of_two_people = [&run] {
+        ControllerHarness h(kOneLine, {}, &run);
+        h->InitImage(GreyFormat(kW, kH));
+        PointFeed feed;
+        feed.Set(1, 40, 50);
+        feed.Set(2, 110, 70);
+        Frame(*h, feed);
+        std::vector<int64_t> ids;
+        for (const ObjectData& object : h->GetObjectList()) ids.push_back(object.id);
+        return ids;
+    };
+    EXPECT_EQ(ids_of_two_people(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(ids_of_two_people(), (std::vector<int64_t>{3, 4}));
+}
+
 TEST(CTrafficControllerObjectsTest, CrossingWaitsForAGoodFlow)
 {
     ControllerHarness h(kOneLine);
