@@ -40,7 +40,7 @@
 # The stereo counter uses README's "Counting short people" setting, as count-rendered-scene.sh
 # does. FLOWTALLY_JOBS sets how many processes build and how many scenes are counted at once
 # (default: the number of cores); FLOWTALLY_BUILD_DIR the optimised build's directory (default
-# build/release). About 3 minutes with 4 jobs, once built. Exit code 0 when every run
+# build/release). About 3.5 minutes with 4 jobs, once built. Exit code 0 when every run
 # ended in order and its database agreed with its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
