@@ -47,13 +47,10 @@ cd "$(dirname "$0")/.."
 
 seeds=${1:-6}
 work=${2:-build/person-at-start}
-jobs=${FLOWTALLY_JOBS:-$(nproc)}
-build=${FLOWTALLY_BUILD_DIR:-build/release}
+source scripts/lib/count-with-service.sh
 [[ "$seeds" =~ ^[1-9][0-9]?$ ]] || { echo "seeds must be a number from 1 to 99" >&2; exit 2; }
 
-./scripts/install-deps.sh > /dev/null
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DFLOWTALLY_TESTS=OFF > /dev/null
-cmake --build "$build" -j "$jobs" --target flowtally flowtally_render > /dev/null
+build_service
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -107,31 +104,7 @@ render() {
   done
   timeout 600 "$build/tools/flowtally_render" --out "$dir" --mode "$mode" --seed "$seed" \
     --frames $((cross0 + 7 * 110 + 60)) "${args[@]}" > /dev/null
-  if [ "$mode" = stereo ]; then
-    cat >> "$dir/algo.ini" <<'EOF'
-
-; README "Counting short people": the setting with the fewest errors.
-[StereoPeopleCounter]
-Stereo_double_median_rad=8
-EOF
-  fi
-}
-
-# Counts a scene's frames from frame $3 on with the service; $1 scene directory, $2 mode, $4 run's
-# name. Leaves $1/$4.log and $1/$4.sqlite.
-count() {
-  local dir=$1 mode=$2 first=$3 name=$4
-  local stereo=true
-  [ "$mode" = mono ] && stereo=false
-  rm -f "$dir/$name.sqlite"
-  sqlite3 "$dir/$name.sqlite" < schema/alarms.sql
-  timeout 600 "$build/application/flowtally" \
-    --pipeline="multifilesrc location=$dir/frame_%05d.png start-index=$first caps=\"image/png,framerate=25/1\" ! pngdec ! videoconvert ! capsfilter caps=\"video/x-raw,format=GRAY8,width={camera_width},height={camera_height},framerate=25/1\" name=tail" \
-    --stereo=$stereo --camera_width=320 --camera_height=240 --stream_port=0 --image_port=0 \
-    --inclinometer=false --camera_angle=0 --alarms="$dir/$name.sqlite" \
-    --error_file_directory="$dir/errors-$name" --angle_file_path="$dir/camera_angle" \
-    --algo_config="$dir/algo.ini" --set_leds=/bin/true --algo_may_drop=false --skip_ms=0 \
-    > "$dir/$name.log" 2>&1 || true
+  if [ "$mode" = stereo ]; then add_short_people_setting "$dir"; fi
 }
 
 # Scores a run: $1 truth file, $2 log, $3 the run's first frame, $4 the start frame, $5 the lanes
