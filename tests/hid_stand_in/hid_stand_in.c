@@ -3,8 +3,9 @@
 // test puts that folder first in LD_LIBRARY_PATH and names in FLOWTALLY_HID_STAND_IN_AXES a file
 // holding two whole numbers, the x and z axes the device reports. Every device opens; each read
 // delivers input report 4 with those axes (y is 0), read from the file at that moment, so the
-// test tilts the device by rewriting the file. A file that cannot be read fails the read, as an
-// unplugged device does.
+// test tilts the device by replacing the file (written whole beside it, then renamed over it). A
+// file that cannot be read, or holds no two numbers (as one being rewritten in place may), fails
+// the read, as an unplugged device does.
 #include <errno.h>
 #include <hidapi.h>
 #include <stdio.h>
